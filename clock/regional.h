@@ -1,0 +1,87 @@
+// The user's regional settings for time and date texts, and the texts made from them.
+//
+// Room clock/: owns the settings struct, its derivation from a QLocale and the process-wide copy
+// the texts are made from. Calls Qt Core only (QLocale for the settings, QTime/QDate for the
+// values); no widgets, no I/O.
+//
+// Every text is bytes: locale texts (QString) become bytes with toLocal8Bit once, when the
+// settings are derived; after that nothing is decoded or encoded again.
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QLocale>
+#include <QString>
+#include <QTime>
+
+#include <array>
+
+// The settings the time text and the date text are built from. A plain value: copy it, compare
+// it, fill it by hand in tests. Texts hold bytes exactly as they will appear; an empty text means
+// "the region gives none", and the formatting functions apply the defaults then.
+struct RegionalSettings {
+    bool m_twelveHour = false;  // 12-hour clock (hours 1..12 with a marker) instead of 0..23
+    bool m_leadingZero = false; // hours always in two digits
+    bool m_markerFirst = false; // marker before the time instead of after it (12-hour clock only)
+    QByteArray m_morningText;   // marker for hours 0..11; empty means "am"
+    QByteArray m_afternoonText; // marker for hours 12..23; empty means "pm"
+    QByteArray m_timeSeparator; // between hours, minutes, seconds; empty or longer than 1 means ":"
+    QByteArray m_dateSeparator; // what "/" in the picture becomes; empty or longer than 1 means "/"
+    QByteArray m_shortDatePicture;                // see DateText; empty means "m/d/yy"
+    std::array<QByteArray, 12> m_shortMonthNames; // January first; for MMM
+    std::array<QByteArray, 12> m_longMonthNames;  // January first; for MMMM
+
+    bool operator==(const RegionalSettings&) const = default;
+};
+
+// The settings as `locale` gives them, from its short time format, short date format, marker
+// texts and month names (Gregorian):
+// - 12-hour clock when the short time format has an AM/PM marker (Qt's a/A/ap/AP); the marker is
+//   first when it stands before the hour field; the marker texts are the locale's am/pm texts,
+//   upper-cased when the format's marker is written in capitals ("AP", "A") and lower-cased
+//   otherwise, as Qt itself would show them.
+// - leading zero when the hour field is two letters (hh or HH).
+// - time separator: the literal text between the hour field and the next field ("H.mm" gives ".",
+//   "HH 'h' mm" gives " h ", which is then too long and so falls back to ":").
+// - short date picture: the short date format with Qt's quoting removed ('...' unquoted, ''
+//   becomes '). A quoted literal that contains d, m or y therefore reads as those fields; no
+//   locale's short date format has one.
+// - date separator: the literal text between the first and second date field, without
+//   surrounding spaces ("yy. M. d." gives ".", "d MMM yyyy" gives none).
+RegionalSettings RegionalSettingsFrom(const QLocale& locale);
+
+// The part of RegionalSettingsFrom that reads Qt format strings, for tests and fuzzing: the time
+// settings from `timeFormat`, picture and date separator from `dateFormat`, the marker texts from
+// `morningText` and `afternoonText` (cased as described above). Month names are left empty.
+RegionalSettings RegionalSettingsFromFormats(const QString& timeFormat, const QString& dateFormat,
+                                             const QString& morningText,
+                                             const QString& afternoonText);
+
+// The time text: [marker and one space, if 12-hour with the marker first] hour, separator,
+// minutes (2 digits), separator, seconds (2 digits) [one space and marker, if 12-hour with the
+// marker last]. On a 12-hour clock hour 0 is 12 and 13..23 are 1..11; the morning text is used
+// for hours 0..11. Milliseconds never appear. An invalid time gives an empty text.
+QByteArray TimeText(const RegionalSettings& settings, const QTime& time);
+
+// The date text: the short date picture read byte by byte, letters in either case. A run of one
+// letter is one field:
+//   d  day, no leading zero      dd (and longer runs)   day in two digits
+//   m  month, no leading zero    mm  month in two digits
+//   mmm  short month name        mmmm (and longer runs)   long month name
+//   y, yy  last two digits of the year   yyy, yyyy (and longer runs)  year in four digits
+// Each "/" becomes the date separator; every other byte is copied unchanged. There are no
+// weekday names: "ddd" is the day in two digits, like dd. Years before 1000 are padded to four
+// digits; years before 1 start with "-". An invalid date gives an empty text.
+QByteArray DateText(const RegionalSettings& settings, const QDate& date);
+
+// The process-wide settings that CurrentTimeText and CurrentDateText use. They are read from the
+// system's locale on first use if ReadRegionalSettings was never called. Call these on the
+// window's thread only; they take no locks.
+//
+// ReadRegionalSettings: reads them (again) from QLocale::system(); called at start and whenever
+// the system announces a change (QEvent::LocaleChange).
+void ReadRegionalSettings();
+// UseRegionalSettings: replaces them with `settings` until the next read (tests, fixed formats).
+void UseRegionalSettings(const RegionalSettings& settings);
+// The current settings; the reference stays valid, its value changes with the next read or use.
+const RegionalSettings& CurrentRegionalSettings();

@@ -1,0 +1,633 @@
+// The clock messages: commands, reply judging and log lines, regional time and date texts, and
+// the settings derived from real Qt locales.
+#include "clock/messages.h"
+#include "clock/regional.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+namespace
+{
+
+const QByteArray kSysTime("9:05:07 PM");
+const QByteArray kSysDate("19.06.2008");
+
+// The expected lines, written out as they must read, around the clock's field.
+QByteArray TimeLine(const QByteArray& clock)
+{
+    return "Nixie  Time   <<    " + clock + "    >> ,    Sys Time:   <<    " + kSysTime +
+           "    >>\r";
+}
+
+QByteArray DateLine(const QByteArray& clock)
+{
+    return "Nixie  Date   <<  " + clock + "  >> ,    Sys Date:   <<  " + kSysDate + "  >>\r";
+}
+
+const QByteArray kAck("---------------  Nixie Clock Syncronization Succesfull -----------------");
+const QByteArray kInvalid("-------------------- !!!Read invalid Data!!! --------------------");
+
+QByteArray Bytes(const char* data, qsizetype size)
+{
+    return QByteArray(data, size);
+}
+
+const QDate kJune19(2008, 6, 19);
+const QTime k090507(9, 5, 7);
+
+// A region like the spec's first example: 24 hours, leading zero, ":" and dd.MM.yyyy.
+RegionalSettings Settings24(const QByteArray& picture = "dd.MM.yyyy")
+{
+    RegionalSettings s;
+    s.m_leadingZero = true;
+    s.m_timeSeparator = ":";
+    s.m_dateSeparator = ".";
+    s.m_shortDatePicture = picture;
+    return s;
+}
+
+RegionalSettings EnglishMonths(RegionalSettings s)
+{
+    s.m_shortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    s.m_longMonthNames = {"January", "February", "March",     "April",   "May",      "June",
+                          "July",    "August",   "September", "October", "November", "December"};
+    return s;
+}
+
+} // namespace
+
+class TestClock : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replyLineJudgesByFirstByte_data();
+    void replyLineJudgesByFirstByte();
+    void replyLinesAreByteExact();
+    void replyLineUsesCurrentTexts();
+    void syncCommandIsSentAsBuilt_data();
+    void syncCommandIsSentAsBuilt();
+    void syncCommandKeepsEveryByte();
+    void timeTextFollowsClockSettings_data();
+    void timeTextFollowsClockSettings();
+    void timeTextDefaults_data();
+    void timeTextDefaults();
+    void dateTextFollowsPicture_data();
+    void dateTextFollowsPicture();
+    void settingsFromLocale_data();
+    void settingsFromLocale();
+    void settingsFromQtFormats_data();
+    void settingsFromQtFormats();
+    void currentSettingsAreReadAndReplaced();
+};
+
+void TestClock::replyLineJudgesByFirstByte_data()
+{
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("time reply") << QByteArray("b093015") << TimeLine("09:30:15");
+    QTest::newRow("date reply") << QByteArray("c190608") << DateLine("19.06.2008");
+    QTest::newRow("date century always 20") << QByteArray("c311299") << DateLine("31.12.2099");
+    QTest::newRow("ack") << QByteArray("k") << kAck;
+    QTest::newRow("ack with trailing text") << QByteArray("kb093015 anything\r\n") << kAck;
+    QTest::newRow("ack with zero byte") << Bytes("k\0c", 3) << kAck;
+    QTest::newRow("capital B") << QByteArray("B093015") << kInvalid;
+    QTest::newRow("capital C") << QByteArray("C190608") << kInvalid;
+    QTest::newRow("capital K") << QByteArray("K") << kInvalid;
+    QTest::newRow("time then date in one piece")
+        << QByteArray("b093015c190608") << TimeLine("09:30:15");
+    QTest::newRow("date then time in one piece")
+        << QByteArray("c190608b093015") << DateLine("19.06.2008");
+    QTest::newRow("x") << QByteArray("x09:05:07,19.06.2008y") << kInvalid;
+    QTest::newRow("y") << QByteArray("y") << kInvalid;
+    QTest::newRow("comma") << QByteArray(",093015") << kInvalid;
+    QTest::newRow("digit: second half of a split reply") << QByteArray("015") << kInvalid;
+    QTest::newRow("zero byte first") << Bytes("\0b093015", 8) << kInvalid;
+    QTest::newRow("byte above 127 first") << QByteArray("\xe2\x80\x9c") << kInvalid;
+    QTest::newRow("empty") << QByteArray() << kInvalid;
+    QTest::newRow("zero bytes inside time") << Bytes("b0\0"
+                                                     "3\0"
+                                                     "15",
+                                                     7)
+                                            << TimeLine(Bytes("0\0:3\0:15", 8));
+    QTest::newRow("only zero bytes after tag")
+        << Bytes("c\0\0\0\0\0\0", 7) << DateLine(Bytes("\0\0.\0\0.20\0\0", 10));
+    QTest::newRow("bytes above 127 inside date")
+        << QByteArray("c\xff\x80\xe4\xc3\xa9\x7f") << DateLine("\xff\x80.\xe4\xc3.20\xa9\x7f");
+    QTest::newRow("letters and controls shown as they came")
+        << QByteArray("bab\r\ncd") << TimeLine("ab:\r\n:cd");
+    QTest::newRow("short: tag only") << QByteArray("b") << TimeLine("??:??:??");
+    QTest::newRow("short: first half of a split reply")
+        << QByteArray("b0930") << TimeLine("09:30:??");
+    QTest::newRow("short: one missing") << QByteArray("b09301") << TimeLine("09:30:1?");
+    QTest::newRow("short: date") << QByteArray("c19") << DateLine("19.??.20??");
+    QTest::newRow("short: zero byte at the end")
+        << Bytes("b0\0", 3) << TimeLine(Bytes("0\0:??:??", 8));
+}
+
+// The time source is asked only for a time reply and the date source only for a date reply.
+void TestClock::replyLineJudgesByFirstByte()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(QByteArray, line);
+    int timeCalls = 0;
+    int dateCalls = 0;
+    const QByteArray got = ReplyLine(
+        received,
+        [&] {
+            ++timeCalls;
+            return kSysTime;
+        },
+        [&] {
+            ++dateCalls;
+            return kSysDate;
+        });
+    QCOMPARE(got, line);
+    const char tag = received.isEmpty() ? '\0' : received.at(0);
+    QCOMPARE(timeCalls, tag == 'b' ? 1 : 0);
+    QCOMPARE(dateCalls, tag == 'c' ? 1 : 0);
+}
+
+void TestClock::replyLinesAreByteExact()
+{
+    const auto time = [] { return QByteArray("09:30:17"); };
+    const auto date = [] { return QByteArray("6/19/2008"); };
+    QCOMPARE(
+        ReplyLine("b093015", time, date),
+        QByteArray("Nixie  Time   <<    09:30:15    >> ,    Sys Time:   <<    09:30:17    >>\r"));
+    QCOMPARE(ReplyLine("c190608", time, date),
+             QByteArray("Nixie  Date   <<  19.06.2008  >> ,    Sys Date:   <<  6/19/2008  >>\r"));
+    QCOMPARE(ReplyLine("k", time, date).size(), 72);
+    QCOMPARE(ReplyLine("?", time, date).size(), 65);
+    QCOMPARE(ReplyLine("k", time, date), SyncAcknowledgedLine);
+    QCOMPARE(ReplyLine("?", time, date), InvalidDataLine);
+    QCOMPARE(ReadCommand, QByteArray("b"));
+}
+
+// Without sources the line shows the computer's clock by the current settings. The clock may
+// tick between reading it here and inside ReplyLine, so either neighbouring second is right.
+void TestClock::replyLineUsesCurrentTexts()
+{
+    const RegionalSettings saved = CurrentRegionalSettings();
+    RegionalSettings s = Settings24("yyyy-mm-dd");
+    s.m_twelveHour = true;
+    s.m_morningText = "vorm.";
+    s.m_afternoonText = "nachm.";
+    UseRegionalSettings(s);
+
+    const QTime timeBefore = QTime::currentTime();
+    const QByteArray timeLine = ReplyLine("b093015");
+    const QByteArray timeText = CurrentTimeText();
+    const QTime timeAfter = QTime::currentTime();
+    const QDate dateBefore = QDate::currentDate();
+    const QByteArray dateLine = ReplyLine("c190608");
+    const QByteArray dateText = CurrentDateText();
+    const QDate dateAfter = QDate::currentDate();
+    UseRegionalSettings(saved);
+
+    const auto timeLineAt = [](const QByteArray& text) {
+        return "Nixie  Time   <<    09:30:15    >> ,    Sys Time:   <<    " + text + "    >>\r";
+    };
+    const auto dateLineAt = [](const QByteArray& text) {
+        return "Nixie  Date   <<  19.06.2008  >> ,    Sys Date:   <<  " + text + "  >>\r";
+    };
+    QVERIFY2(timeLine == timeLineAt(TimeText(s, timeBefore)) ||
+                 timeLine == timeLineAt(TimeText(s, timeAfter)),
+             timeLine.constData());
+    QVERIFY(timeText == TimeText(s, timeBefore) || timeText == TimeText(s, timeAfter));
+    QVERIFY2(dateLine == dateLineAt(DateText(s, dateBefore)) ||
+                 dateLine == dateLineAt(DateText(s, dateAfter)),
+             dateLine.constData());
+    QVERIFY(dateText == DateText(s, dateBefore) || dateText == DateText(s, dateAfter));
+}
+
+void TestClock::syncCommandIsSentAsBuilt_data()
+{
+    QTest::addColumn<RegionalSettings>("settings");
+    QTest::addColumn<QByteArray>("command");
+
+    QTest::newRow("24 hours, dd.MM.yyyy") << Settings24() << QByteArray("x09:05:07,19.06.2008y");
+
+    RegionalSettings us;
+    us.m_twelveHour = true;
+    us.m_morningText = "AM";
+    us.m_afternoonText = "PM";
+    us.m_timeSeparator = ":";
+    us.m_dateSeparator = "/";
+    us.m_shortDatePicture = "M/d/yyyy";
+    QTest::newRow("12 hours, marker last, M/d/yyyy") << us << QByteArray("x9:05:07 AM,6/19/2008y");
+}
+
+// The command is built from the two texts exactly as the window will send it: nothing removed,
+// escaped or appended.
+void TestClock::syncCommandIsSentAsBuilt()
+{
+    QFETCH(RegionalSettings, settings);
+    QFETCH(QByteArray, command);
+    const QByteArray sent =
+        MakeSyncCommand(TimeText(settings, k090507), DateText(settings, kJune19));
+    QCOMPARE(sent, command);
+}
+
+void TestClock::syncCommandKeepsEveryByte()
+{
+    QCOMPARE(MakeSyncCommand(Bytes("9\0"
+                                   "05 \xe5",
+                                   6),
+                             ""),
+             Bytes("x9\0"
+                   "05 \xe5,y",
+                   9));
+}
+
+void TestClock::timeTextFollowsClockSettings_data()
+{
+    QTest::addColumn<bool>("twelveHour");
+    QTest::addColumn<bool>("leadingZero");
+    QTest::addColumn<bool>("markerFirst");
+    QTest::addColumn<int>("hour");
+    QTest::addColumn<QByteArray>("text");
+
+    struct Clock {
+        const char* name;
+        bool twelveHour, leadingZero, markerFirst;
+        const char* texts[5]; // at hours 0, 11, 12, 13, 23
+    };
+    const Clock clocks[] = {
+        {"24h zero",
+         false,
+         true,
+         false,
+         {"00:05:07", "11:05:07", "12:05:07", "13:05:07", "23:05:07"}},
+        {"24h", false, false, false, {"0:05:07", "11:05:07", "12:05:07", "13:05:07", "23:05:07"}},
+        {"24h marker first ignored",
+         false,
+         false,
+         true,
+         {"0:05:07", "11:05:07", "12:05:07", "13:05:07", "23:05:07"}},
+        {"12h zero last",
+         true,
+         true,
+         false,
+         {"12:05:07 am", "11:05:07 am", "12:05:07 pm", "01:05:07 pm", "11:05:07 pm"}},
+        {"12h last",
+         true,
+         false,
+         false,
+         {"12:05:07 am", "11:05:07 am", "12:05:07 pm", "1:05:07 pm", "11:05:07 pm"}},
+        {"12h zero first",
+         true,
+         true,
+         true,
+         {"am 12:05:07", "am 11:05:07", "pm 12:05:07", "pm 01:05:07", "pm 11:05:07"}},
+        {"12h first",
+         true,
+         false,
+         true,
+         {"am 12:05:07", "am 11:05:07", "pm 12:05:07", "pm 1:05:07", "pm 11:05:07"}},
+    };
+    const int hours[] = {0, 11, 12, 13, 23};
+    for (const Clock& clock : clocks) {
+        for (int i = 0; i < 5; ++i) {
+            QTest::addRow("%s %02d", clock.name, hours[i])
+                << clock.twelveHour << clock.leadingZero << clock.markerFirst << hours[i]
+                << QByteArray(clock.texts[i]);
+        }
+    }
+}
+
+void TestClock::timeTextFollowsClockSettings()
+{
+    QFETCH(bool, twelveHour);
+    QFETCH(bool, leadingZero);
+    QFETCH(bool, markerFirst);
+    QFETCH(int, hour);
+    QFETCH(QByteArray, text);
+    RegionalSettings s;
+    s.m_twelveHour = twelveHour;
+    s.m_leadingZero = leadingZero;
+    s.m_markerFirst = markerFirst;
+    s.m_morningText = "am";
+    s.m_afternoonText = "pm";
+    s.m_timeSeparator = ":";
+    QCOMPARE(TimeText(s, QTime(hour, 5, 7, 999)), text);
+}
+
+void TestClock::timeTextDefaults_data()
+{
+    QTest::addColumn<QByteArray>("morning");
+    QTest::addColumn<QByteArray>("afternoon");
+    QTest::addColumn<QByteArray>("separator");
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("no marker texts: morning") << QByteArray() << QByteArray() << QByteArray(":")
+                                              << QTime(9, 5, 7) << QByteArray("9:05:07 am");
+    QTest::newRow("no marker texts: afternoon") << QByteArray() << QByteArray() << QByteArray(":")
+                                                << QTime(21, 5, 7) << QByteArray("9:05:07 pm");
+    QTest::newRow("only one marker text given")
+        << QByteArray("vorm.") << QByteArray() << QByteArray(":") << QTime(21, 5, 7)
+        << QByteArray("9:05:07 pm");
+    QTest::newRow("no separator") << QByteArray("AM") << QByteArray("PM") << QByteArray()
+                                  << QTime(9, 5, 7) << QByteArray("9:05:07 AM");
+    QTest::newRow("separator too long") << QByteArray("AM") << QByteArray("PM") << QByteArray(" h ")
+                                        << QTime(9, 5, 7) << QByteArray("9:05:07 AM");
+    QTest::newRow("two-byte separator (UTF-8)")
+        << QByteArray("AM") << QByteArray("PM") << QByteArray("\xc2\xb7") << QTime(9, 5, 7)
+        << QByteArray("9:05:07 AM");
+    QTest::newRow("one-byte separator kept")
+        << QByteArray("AM") << QByteArray("PM") << QByteArray(".") << QTime(21, 5, 7)
+        << QByteArray("9.05.07 PM");
+    QTest::newRow("zero byte separator kept")
+        << QByteArray("AM") << QByteArray("PM") << Bytes("\0", 1) << QTime(9, 5, 7)
+        << Bytes("9\0"
+                 "05\0"
+                 "07 AM",
+                 10);
+    QTest::newRow("multibyte marker kept")
+        << QByteArray("오전") << QByteArray("오후") << QByteArray(":") << QTime(13, 0, 0)
+        << QByteArray("1:00:00 오후");
+    QTest::newRow("invalid time") << QByteArray("AM") << QByteArray("PM") << QByteArray(":")
+                                  << QTime() << QByteArray();
+}
+
+void TestClock::timeTextDefaults()
+{
+    QFETCH(QByteArray, morning);
+    QFETCH(QByteArray, afternoon);
+    QFETCH(QByteArray, separator);
+    QFETCH(QTime, time);
+    QFETCH(QByteArray, text);
+    RegionalSettings s;
+    s.m_twelveHour = true;
+    s.m_morningText = morning;
+    s.m_afternoonText = afternoon;
+    s.m_timeSeparator = separator;
+    QCOMPARE(TimeText(s, time), text);
+}
+
+void TestClock::dateTextFollowsPicture_data()
+{
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<QByteArray>("separator");
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<QByteArray>("text");
+
+    const QDate jan5(2009, 1, 5);
+    QTest::newRow("dd.MM.yyyy") << QByteArray("dd.MM.yyyy") << QByteArray(".") << kJune19
+                                << QByteArray("19.06.2008");
+    QTest::newRow("d.M.yy no zeros")
+        << QByteArray("d.M.yy") << QByteArray(".") << jan5 << QByteArray("5.1.09");
+    QTest::newRow("slash becomes separator")
+        << QByteArray("M/d/yyyy") << QByteArray("-") << kJune19 << QByteArray("6-19-2008");
+    QTest::newRow("lower case") << QByteArray("dd/mm/yy") << QByteArray("/") << jan5
+                                << QByteArray("05/01/09");
+    QTest::newRow("upper case") << QByteArray("DD.MM.YYYY") << QByteArray(".") << jan5
+                                << QByteArray("05.01.2009");
+    QTest::newRow("mixed-case run is one field")
+        << QByteArray("dD mM Yy") << QByteArray("/") << jan5 << QByteArray("05 01 09");
+    QTest::newRow("short month name")
+        << QByteArray("MMM d, yyyy") << QByteArray("/") << jan5 << QByteArray("Jan 5, 2009");
+    QTest::newRow("long month name")
+        << QByteArray("d mmmm yyyy") << QByteArray("/") << kJune19 << QByteArray("19 June 2008");
+    QTest::newRow("MMMMM is the long name")
+        << QByteArray("MMMMM") << QByteArray("/") << jan5 << QByteArray("January");
+    QTest::newRow("ddd and dddd are two digits")
+        << QByteArray("ddd|dddd") << QByteArray("/") << jan5 << QByteArray("05|05");
+    QTest::newRow("y is two digits, yyy four")
+        << QByteArray("y|yyy|yyyyy") << QByteArray("/") << jan5 << QByteArray("09|2009|2009");
+    QTest::newRow("adjacent different letters")
+        << QByteArray("yyyyMMdd") << QByteArray("/") << jan5 << QByteArray("20090105");
+    QTest::newRow("other bytes copied") << QByteArray("yy. M. d. (\xd0\xb3.)\t") << QByteArray(".")
+                                        << jan5 << QByteArray("09. 1. 5. (\xd0\xb3.)\t");
+    QTest::newRow("zero byte copied") << Bytes("d\0M", 3) << QByteArray("/") << jan5
+                                      << Bytes("5\0"
+                                               "1",
+                                               3);
+    QTest::newRow("no picture is m/d/yy")
+        << QByteArray() << QByteArray("-") << jan5 << QByteArray("1-5-09");
+    QTest::newRow("no separator is /")
+        << QByteArray("d/M") << QByteArray() << jan5 << QByteArray("5/1");
+    QTest::newRow("separator too long is /")
+        << QByteArray("d/M") << QByteArray(". ") << jan5 << QByteArray("5/1");
+    QTest::newRow("year before 1000")
+        << QByteArray("yyyy yy") << QByteArray("/") << QDate(999, 3, 4) << QByteArray("0999 99");
+    QTest::newRow("year after 9999")
+        << QByteArray("yyyy yy") << QByteArray("/") << QDate(12345, 3, 4) << QByteArray("12345 45");
+    QTest::newRow("year before 1")
+        << QByteArray("yyyy yy") << QByteArray("/") << QDate(-44, 3, 15) << QByteArray("-0044 44");
+    QTest::newRow("invalid date") << QByteArray("dd.MM.yyyy") << QByteArray(".") << QDate()
+                                  << QByteArray();
+}
+
+void TestClock::dateTextFollowsPicture()
+{
+    QFETCH(QByteArray, picture);
+    QFETCH(QByteArray, separator);
+    QFETCH(QDate, date);
+    QFETCH(QByteArray, text);
+    RegionalSettings s = EnglishMonths({});
+    s.m_shortDatePicture = picture;
+    s.m_dateSeparator = separator;
+    QCOMPARE(DateText(s, date), text);
+}
+
+void TestClock::settingsFromLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("twelveHour");
+    QTest::addColumn<bool>("leadingZero");
+    QTest::addColumn<bool>("markerFirst");
+    QTest::addColumn<QByteArray>("morning");
+    QTest::addColumn<QByteArray>("afternoon");
+    QTest::addColumn<QByteArray>("timeSeparator");
+    QTest::addColumn<QByteArray>("dateSeparator");
+    QTest::addColumn<QByteArray>("picture");
+    QTest::addColumn<QByteArray>("june");     // short and long name, joined by "|"
+    QTest::addColumn<QByteArray>("timeText"); // at 21:05:07
+    QTest::addColumn<QByteArray>("dateText"); // on 19 June 2008
+
+    // Qt 6.4: h:mm AP, M/d/yy
+    QTest::newRow("en_US") << "en_US" << true << false << false << QByteArray("AM")
+                           << QByteArray("PM") << QByteArray(":") << QByteArray("/")
+                           << QByteArray("M/d/yy") << QByteArray("Jun|June")
+                           << QByteArray("9:05:07 PM") << QByteArray("6/19/08");
+    // HH:mm, dd.MM.yy
+    QTest::newRow("de_DE") << "de_DE" << false << true << false << QByteArray("AM")
+                           << QByteArray("PM") << QByteArray(":") << QByteArray(".")
+                           << QByteArray("dd.MM.yy") << QByteArray("Juni|Juni")
+                           << QByteArray("21:05:07") << QByteArray("19.06.08");
+    // H.mm, d.M.yyyy
+    QTest::newRow("fi_FI") << "fi_FI" << false << false << false << QByteArray("ap.")
+                           << QByteArray("ip.") << QByteArray(".") << QByteArray(".")
+                           << QByteArray("d.M.yyyy") << QByteArray("kesäk.|kesäkuuta")
+                           << QByteArray("21.05.07") << QByteArray("19.6.2008");
+    // AP h:mm, yy. M. d.
+    QTest::newRow("ko_KR") << "ko_KR" << true << false << true << QByteArray("오전")
+                           << QByteArray("오후") << QByteArray(":") << QByteArray(".")
+                           << QByteArray("yy. M. d.") << QByteArray("6월|6월")
+                           << QByteArray("오후 9:05:07") << QByteArray("08. 6. 19.");
+    // HH:mm:ss, d MMM yyyy: no date separator between the fields
+    QTest::newRow("C") << "C" << false << true << false << QByteArray("AM") << QByteArray("PM")
+                       << QByteArray(":") << QByteArray() << QByteArray("d MMM yyyy")
+                       << QByteArray("Jun|June") << QByteArray("21:05:07")
+                       << QByteArray("19 Jun 2008");
+    // h:mm AP with the locale's texts am/pm: shown in capitals, as the format writes them
+    QTest::newRow("en_AU") << "en_AU" << true << false << false << QByteArray("AM")
+                           << QByteArray("PM") << QByteArray(":") << QByteArray("/")
+                           << QByteArray("d/M/yy") << QByteArray("June|June")
+                           << QByteArray("9:05:07 PM") << QByteArray("19/6/08");
+    // H:mm 'ч'., d.MM.yy 'г'.: quoted literals
+    QTest::newRow("bg_BG") << "bg_BG" << false << false << false << QByteArray("пр.об.")
+                           << QByteArray("сл.об.") << QByteArray(":") << QByteArray(".")
+                           << QByteArray("d.MM.yy г.") << QByteArray("юни|юни")
+                           << QByteArray("21:05:07") << QByteArray("19.06.08 г.");
+    // HH 'h' mm: the separator " h " is too long, so the text uses ":"
+    QTest::newRow("fr_CA") << "fr_CA" << false << true << false << QByteArray("a.m.")
+                           << QByteArray("p.m.") << QByteArray(" h ") << QByteArray("-")
+                           << QByteArray("yyyy-MM-dd") << QByteArray("juin|juin")
+                           << QByteArray("21:05:07") << QByteArray("2008-06-19");
+}
+
+void TestClock::settingsFromLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(bool, twelveHour);
+    QFETCH(bool, leadingZero);
+    QFETCH(bool, markerFirst);
+    QFETCH(QByteArray, morning);
+    QFETCH(QByteArray, afternoon);
+    QFETCH(QByteArray, timeSeparator);
+    QFETCH(QByteArray, dateSeparator);
+    QFETCH(QByteArray, picture);
+    QFETCH(QByteArray, june);
+    QFETCH(QByteArray, timeText);
+    QFETCH(QByteArray, dateText);
+
+    const RegionalSettings s = RegionalSettingsFrom(QLocale(locale));
+    QCOMPARE(s.m_twelveHour, twelveHour);
+    QCOMPARE(s.m_leadingZero, leadingZero);
+    QCOMPARE(s.m_markerFirst, markerFirst);
+    QCOMPARE(s.m_morningText, morning);
+    QCOMPARE(s.m_afternoonText, afternoon);
+    QCOMPARE(s.m_timeSeparator, timeSeparator);
+    QCOMPARE(s.m_dateSeparator, dateSeparator);
+    QCOMPARE(s.m_shortDatePicture, picture);
+    QCOMPARE(s.m_shortMonthNames[5] + "|" + s.m_longMonthNames[5], june);
+    QCOMPARE(TimeText(s, QTime(21, 5, 7)), timeText);
+    QCOMPARE(DateText(s, kJune19), dateText);
+}
+
+void TestClock::settingsFromQtFormats_data()
+{
+    QTest::addColumn<QString>("timeFormat");
+    QTest::addColumn<QString>("dateFormat");
+    QTest::addColumn<bool>("twelveHour");
+    QTest::addColumn<bool>("leadingZero");
+    QTest::addColumn<bool>("markerFirst");
+    QTest::addColumn<QByteArray>("morning");
+    QTest::addColumn<QByteArray>("timeSeparator");
+    QTest::addColumn<QByteArray>("dateSeparator");
+    QTest::addColumn<QByteArray>("picture");
+
+    QTest::newRow("quoted prefix") << "'Kl'. H.mm"
+                                   << "d.M.yyyy" << false << false << false << QByteArray("Am")
+                                   << QByteArray(".") << QByteArray(".") << QByteArray("d.M.yyyy");
+    QTest::newRow("marker first, no space")
+        << "APh:mm"
+        << "yyyy/M/d" << true << false << true << QByteArray("AM") << QByteArray(":")
+        << QByteArray("/") << QByteArray("yyyy/M/d");
+    QTest::newRow("lower-case marker")
+        << "hh:mm ap"
+        << "dd/MM/yyyy" << true << true << false << QByteArray("am") << QByteArray(":")
+        << QByteArray("/") << QByteArray("dd/MM/yyyy");
+    QTest::newRow("mixed-case marker is lower")
+        << "h:mm Ap"
+        << "M/d" << true << false << false << QByteArray("am") << QByteArray(":") << QByteArray("/")
+        << QByteArray("M/d");
+    QTest::newRow("single A") << "h:mm:ss A"
+                              << "M/d" << true << false << false << QByteArray("AM")
+                              << QByteArray(":") << QByteArray("/") << QByteArray("M/d");
+    QTest::newRow("marker after a quoted word")
+        << "AP 'ga' h:mm"
+        << "M/d" << true << false << true << QByteArray("AM") << QByteArray(":") << QByteArray("/")
+        << QByteArray("M/d");
+    QTest::newRow("doubled quotes") << "H''mm"
+                                    << "'it''s' d''M" << false << false << false << QByteArray("Am")
+                                    << QByteArray("'") << QByteArray("'") << QByteArray("it's d'M");
+    QTest::newRow("unterminated quote")
+        << "H:mm 'Uhr"
+        << "d.M. 'abc" << false << false << false << QByteArray("Am") << QByteArray(":")
+        << QByteArray(".") << QByteArray("d.M. abc");
+    QTest::newRow("quote at the very end")
+        << "H:mm'"
+        << "d.M'" << false << false << false << QByteArray("Am") << QByteArray(":")
+        << QByteArray(".") << QByteArray("d.M");
+    QTest::newRow("fields adjacent") << "HHmm"
+                                     << "yyyyMMdd" << false << true << false << QByteArray("Am")
+                                     << QByteArray() << QByteArray() << QByteArray("yyyyMMdd");
+    QTest::newRow("separator with marks")
+        << "H:mm" << QString::fromUtf16(u"d\u200F/M\u200F/yyyy") << false << false << false
+        << QByteArray("Am") << QByteArray(":") << QByteArray("\xe2\x80\x8f/")
+        << QByteArray("d\xe2\x80\x8f/M\xe2\x80\x8f/yyyy");
+    QTest::newRow("empty formats") << ""
+                                   << "" << false << false << false << QByteArray("Am")
+                                   << QByteArray() << QByteArray() << QByteArray();
+}
+
+// Formats a user may set by hand on some systems, read the way Qt reads them.
+void TestClock::settingsFromQtFormats()
+{
+    QFETCH(QString, timeFormat);
+    QFETCH(QString, dateFormat);
+    QFETCH(bool, twelveHour);
+    QFETCH(bool, leadingZero);
+    QFETCH(bool, markerFirst);
+    QFETCH(QByteArray, morning);
+    QFETCH(QByteArray, timeSeparator);
+    QFETCH(QByteArray, dateSeparator);
+    QFETCH(QByteArray, picture);
+
+    const RegionalSettings s = RegionalSettingsFromFormats(timeFormat, dateFormat, "Am", "Pm");
+    QCOMPARE(s.m_twelveHour, twelveHour);
+    QCOMPARE(s.m_leadingZero, leadingZero);
+    QCOMPARE(s.m_markerFirst, markerFirst);
+    QCOMPARE(s.m_morningText, morning);
+    QCOMPARE(s.m_timeSeparator, timeSeparator);
+    QCOMPARE(s.m_dateSeparator, dateSeparator);
+    QCOMPARE(s.m_shortDatePicture, picture);
+}
+
+// main() pins the system's region to fi_FI before anything reads it.
+void TestClock::currentSettingsAreReadAndReplaced()
+{
+    const RegionalSettings finnish = RegionalSettingsFrom(QLocale("fi_FI"));
+    ReadRegionalSettings();
+    QCOMPARE(CurrentRegionalSettings(), finnish);
+
+    const RegionalSettings fixed = Settings24();
+    UseRegionalSettings(fixed);
+    QCOMPARE(CurrentRegionalSettings(), fixed);
+    const QDate before = QDate::currentDate();
+    const QByteArray date = CurrentDateText();
+    const QDate after = QDate::currentDate();
+    QVERIFY(date == DateText(fixed, before) || date == DateText(fixed, after));
+
+    ReadRegionalSettings();
+    QCOMPARE(CurrentRegionalSettings(), finnish);
+}
+
+int main(int argc, char** argv)
+{
+    // Qt reads the system's locale once per process, from LC_ALL, then LC_TIME, then LANG; fix it
+    // here so the re-read test sees a known region on every machine.
+    qunsetenv("LC_ALL");
+    qputenv("LC_TIME", "fi_FI.UTF-8");
+    QCoreApplication app(argc, argv);
+    TestClock test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_clock.moc"
