@@ -145,7 +145,7 @@ QByteArray TextOr(const QByteArray& text, const char* fallback)
     return text.isEmpty() ? QByteArray(fallback) : text;
 }
 
-QByteArray Digits(int value, qsizetype width)
+QByteArray Digits(qint64 value, qsizetype width)
 {
     return QByteArray::number(value).rightJustified(width, '0');
 }
@@ -155,11 +155,13 @@ char Lower(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// QDate accepts every int as a year, INT_MIN included, so the magnitude needs 64 bits.
 QByteArray YearText(int year, bool fourDigits)
 {
+    const qint64 magnitude = std::abs(qint64{year});
     if (!fourDigits)
-        return Digits(std::abs(year) % 100, 2);
-    return (year < 0 ? "-" : "") + Digits(std::abs(year), 4);
+        return Digits(magnitude % 100, 2);
+    return (year < 0 ? "-" : "") + Digits(magnitude, 4);
 }
 
 RegionalSettings& Current()

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QTest>
 
+#include <limits>
+
 namespace
 {
 
@@ -418,6 +420,12 @@ void TestClock::dateTextFollowsPicture_data()
         << QByteArray("yyyy yy") << QByteArray("/") << QDate(12345, 3, 4) << QByteArray("12345 45");
     QTest::newRow("year before 1")
         << QByteArray("yyyy yy") << QByteArray("/") << QDate(-44, 3, 15) << QByteArray("-0044 44");
+    QTest::newRow("lowest year Qt accepts")
+        << QByteArray("yyyy yy") << QByteArray("/") << QDate(std::numeric_limits<int>::min(), 1, 1)
+        << QByteArray("-2147483648 48");
+    QTest::newRow("highest year Qt accepts")
+        << QByteArray("yyyy yy") << QByteArray("/")
+        << QDate(std::numeric_limits<int>::max(), 12, 31) << QByteArray("2147483647 47");
     QTest::newRow("invalid date") << QByteArray("dd.MM.yyyy") << QByteArray(".") << QDate()
                                   << QByteArray();
 }
