@@ -63,12 +63,12 @@ RegionalSettings RegionalSettingsFromFormats(const QString& timeFormat, const QS
 // for hours 0..11. Milliseconds never appear. An invalid time gives an empty text.
 QByteArray TimeText(const RegionalSettings& settings, const QTime& time);
 
-// The date text: the short date picture read byte by byte, letters in either case. A run of one
-// letter is one field:
+// The date text: the short date picture read byte by byte, letters in either case. A run of the
+// same letter is one field:
 //   d  day, no leading zero      dd (and longer runs)   day in two digits
 //   m  month, no leading zero    mm  month in two digits
 //   mmm  short month name        mmmm (and longer runs)   long month name
-//   y, yy  last two digits of the year   yyy, yyyy (and longer runs)  year in four digits
+//   y, yy  last two digits of the year   yyy, yyyy (and longer runs)  year, at least four digits
 // Each "/" becomes the date separator; every other byte is copied unchanged. There are no
 // weekday names: "ddd" is the day in two digits, like dd. Years before 1000 are padded to four
 // digits; years before 1 start with "-". An invalid date gives an empty text.
