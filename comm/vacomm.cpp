@@ -361,7 +361,6 @@ void TVaComm::OnReadable()
         }
         return;
     }
-    m_lineFailing = false;
     if (waiting <= 0) {
         pollfd state{m_fd.get(), POLLIN, 0};
         if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
@@ -404,10 +403,8 @@ QByteArray TVaComm::ReadText()
     if (const int error = StepError(Step::Statistics, ::ioctl(m_fd.get(), FIONREAD, &waiting) != 0);
         error != 0)
         return IsHangUp(error) ? hungUp() : failed(StatisticsFailed(error));
-    if (waiting <= 0) {
-        m_lineFailing = false;
+    if (waiting <= 0)
         return {};
-    }
     QByteArray text(waiting, Qt::Uninitialized);
     ssize_t got = -1;
     int error = Injected(Step::Read);

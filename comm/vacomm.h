@@ -110,8 +110,8 @@ signals:
     // gets one notification, not a busy loop.
     void RxChar(int count);
     // A failure found while watching the line, outside any caller's call: the hang-up, or
-    // "Error retrieving statistics (e), text". Each is reported once (a statistics failure
-    // again only after the line has worked in between); the port stays open.
+    // "Error retrieving statistics (e), text". Each is reported once (a failing query again
+    // only after bytes have been read in between); the port stays open.
     void LineFailure(const QString& message);
 
 private:
