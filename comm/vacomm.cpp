@@ -199,14 +199,18 @@ void TVaComm::Open()
         const int error = errno;
         throw Failure(CantOpen(name, error == EWOULDBLOCK ? EBUSY : error));
     }
-    if (::isatty(fd.get()) == 0)
+    if (::isatty(fd.get()) == 0) {
+        const int error = errno;
         throw Failure(
             QStringLiteral("Can't open specified device %1: %2 is not a serial port (Error %3, %4)")
                 .arg(name, target.devicePath)
-                .arg(errno)
-                .arg(comm::SystemText(errno)));
-    if (::ioctl(fd.get(), TIOCEXCL) != 0)
-        throw Failure(CantOpen(name, errno == EWOULDBLOCK ? EBUSY : errno));
+                .arg(error)
+                .arg(comm::SystemText(error)));
+    }
+    if (::ioctl(fd.get(), TIOCEXCL) != 0) {
+        const int error = errno;
+        throw Failure(CantOpen(name, error));
+    }
     ExclusiveClaim claim(fd.get());
 
     ApplySettings(fd.get());

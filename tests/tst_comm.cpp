@@ -237,6 +237,8 @@ private slots:
                                "writable by other users (mode 0777), so its links are not used")
                            .arg(folder->path());
         } else if (kind == "foreign folder") {
+            if (::geteuid() != 0)
+                QSKIP("needs root, to give the folder to another user");
             folder->link(2, pty.slavePath());
             QVERIFY(::lchown(QFile::encodeName(folder->path()).constData(), 65534, 65534) == 0);
             expected = QString("Can't open specified device COM2: the device folder %1 belongs "
