@@ -7,9 +7,13 @@
 
 #include <exception>
 
-class Failure : public std::exception {
+class Failure : public std::exception
+{
 public:
-    explicit Failure(QString message) : m_message(std::move(message)), m_what(m_message.toLocal8Bit()) {}
+    explicit Failure(QString message)
+        : m_message(std::move(message)), m_what(m_message.toLocal8Bit())
+    {
+    }
 
     const QString& message() const noexcept { return m_message; }
     const char* what() const noexcept override { return m_what.constData(); }

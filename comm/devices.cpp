@@ -1,0 +1,271 @@
+#include "comm/devices.h"
+
+#include "comm/syserror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSerialPortInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace comm
+{
+
+namespace
+{
+
+QByteArray Native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString FromNative(const char* path)
+{
+    return QFile::decodeName(QByteArray(path));
+}
+
+QString ErrorSuffix(int error)
+{
+    return QStringLiteral(" (Error %1, %2)").arg(error).arg(SystemText(error));
+}
+
+QString KindOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return QStringLiteral("a regular file");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    return QStringLiteral("not a device");
+}
+
+QString LinkTarget(const QString& link)
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(Native(link).constData(), buffer, sizeof buffer - 1);
+    if (n < 0)
+        return {};
+    buffer[n] = '\0';
+    return FromNative(buffer);
+}
+
+// Checks what `entry` of the device folder leads to; only a character device passes.
+ComTarget CheckFolderEntry(const QString& entry, const QString& folder)
+{
+    ComTarget target;
+    struct stat linkInfo {
+    };
+    const bool isLink =
+        ::lstat(Native(entry).constData(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode);
+    struct stat info {
+    };
+    if (::stat(Native(entry).constData(), &info) != 0) {
+        const int error = errno;
+        target.kind = ComTarget::Kind::Refused;
+        if (error == ELOOP)
+            target.reason = QStringLiteral("the link %1 is a loop of links").arg(entry);
+        else if ((error == ENOENT || error == ENOTDIR) && isLink)
+            target.reason = QStringLiteral("the link %1 points to %2, which does not exist")
+                                .arg(entry, LinkTarget(entry));
+        else
+            target.reason = QStringLiteral("%1 can't be followed%2").arg(entry, ErrorSuffix(error));
+        return target;
+    }
+    char resolved[PATH_MAX];
+    const QString device =
+        ::realpath(Native(entry).constData(), resolved) != nullptr ? FromNative(resolved) : entry;
+    if (!S_ISCHR(info.st_mode)) {
+        target.kind = ComTarget::Kind::Refused;
+        target.reason =
+            isLink ? QStringLiteral("the link %1 leads to %2, which is %3, not a "
+                                    "serial port")
+                         .arg(entry, device, KindOf(info.st_mode))
+                   : QStringLiteral("%1 is %2, not a serial port").arg(entry, KindOf(info.st_mode));
+        return target;
+    }
+    target.kind = ComTarget::Kind::Device;
+    target.devicePath = device;
+    target.origin = QStringLiteral("linked in %1").arg(folder);
+    return target;
+}
+
+} // namespace
+
+bool NaturalLess(const QString& a, const QString& b)
+{
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype endA = i;
+            while (endA < a.size() && a[endA].isDigit())
+                ++endA;
+            qsizetype endB = j;
+            while (endB < b.size() && b[endB].isDigit())
+                ++endB;
+            // Compare values without converting, so any length of digits works.
+            qsizetype startA = i;
+            while (startA + 1 < endA && a[startA] == u'0')
+                ++startA;
+            qsizetype startB = j;
+            while (startB + 1 < endB && b[startB] == u'0')
+                ++startB;
+            const QStringView digitsA = QStringView(a).mid(startA, endA - startA);
+            const QStringView digitsB = QStringView(b).mid(startB, endB - startB);
+            if (digitsA.size() != digitsB.size())
+                return digitsA.size() < digitsB.size();
+            if (const int c = digitsA.compare(digitsB); c != 0)
+                return c < 0;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j))
+        return (a.size() - i) < (b.size() - j);
+    return a < b;
+}
+
+QList<SystemPort> OrderComPorts(QList<SystemPort> ports, const QStringList& consoleNames)
+{
+    ports.removeIf([&](const SystemPort& port) {
+        const QString node = port.systemLocation.section(u'/', -1);
+        return consoleNames.contains(port.name) || consoleNames.contains(node);
+    });
+    std::stable_sort(ports.begin(), ports.end(), [](const SystemPort& a, const SystemPort& b) {
+        if (a.usbAdapter != b.usbAdapter)
+            return a.usbAdapter;
+        return NaturalLess(a.name, b.name);
+    });
+    return ports;
+}
+
+QStringList ConsoleNames(const QString& activeFile)
+{
+    QFile file(activeFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(file.readAll())
+        .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
+
+QList<SystemPort> SystemComPorts()
+{
+    QList<SystemPort> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        const QString name = info.portName();
+        const bool usb = info.hasVendorIdentifier() || name.startsWith(QLatin1String("ttyUSB")) ||
+                         name.startsWith(QLatin1String("ttyACM"));
+        ports.append({name, info.systemLocation(), info.description(), usb});
+    }
+    return OrderComPorts(std::move(ports), ConsoleNames());
+}
+
+QString DeviceFolderPath()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    // A relative value is not a valid runtime folder; fall back as if it were unset.
+    if (!runtime.isEmpty() && runtime.startsWith(u'/'))
+        return QDir::cleanPath(runtime) + QStringLiteral("/glowtick");
+    return QStringLiteral("/tmp/glowtick-%1").arg(::geteuid());
+}
+
+QString DeviceFolderProblem(const QString& folder)
+{
+    struct stat info {
+    };
+    if (::lstat(Native(folder).constData(), &info) != 0)
+        return QStringLiteral("can't be examined%1").arg(ErrorSuffix(errno));
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("is a link, not a folder");
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("is not a folder");
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("belongs to another user (uid %1)").arg(info.st_uid);
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("is writable by other users (mode %1)")
+            .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return {};
+}
+
+QString ComTarget::FailureMessage(const QString& deviceName) const
+{
+    if (kind == Kind::Refused)
+        return QStringLiteral("Can't open specified device %1: %2").arg(deviceName, reason);
+    return QStringLiteral("Specified device not found (%1).").arg(deviceName);
+}
+
+ComTarget ResolveComPort(int portNum, const PortLister& systemPorts)
+{
+    ComTarget target;
+    if (portNum <= 0)
+        return target;
+
+    const QString folder = DeviceFolderPath();
+    const QString entry = QStringLiteral("%1/COM%2").arg(folder).arg(portNum);
+    struct stat info {
+    };
+    if (::lstat(Native(entry).constData(), &info) == 0) {
+        if (const QString problem = DeviceFolderProblem(folder); !problem.isEmpty()) {
+            target.kind = ComTarget::Kind::Refused;
+            target.reason = QStringLiteral("the device folder %1 %2, so its links are not used")
+                                .arg(folder, problem);
+            return target;
+        }
+        return CheckFolderEntry(entry, folder);
+    }
+    if (const int error = errno; error != ENOENT && error != ENOTDIR) {
+        target.kind = ComTarget::Kind::Refused;
+        target.reason = QStringLiteral("%1 can't be examined%2").arg(entry, ErrorSuffix(error));
+        return target;
+    }
+
+    const QList<SystemPort> ports = systemPorts ? systemPorts() : QList<SystemPort>{};
+    if (portNum > ports.size())
+        return target;
+    const SystemPort& port = ports.at(portNum - 1);
+    struct stat node {
+    };
+    if (::stat(Native(port.systemLocation).constData(), &node) != 0 || !S_ISCHR(node.st_mode))
+        return target; // gone since it was listed
+    target.kind = ComTarget::Kind::Device;
+    target.devicePath = port.systemLocation;
+    target.origin =
+        port.description.isEmpty()
+            ? QStringLiteral("serial port %1 of this machine").arg(port.name)
+            : QStringLiteral("serial port %1 of this machine, %2").arg(port.name, port.description);
+    return target;
+}
+
+QString ComPortTooltip(int portNum, const PortLister& systemPorts)
+{
+    const ComTarget target = ResolveComPort(portNum, systemPorts);
+    const QString name = QStringLiteral("COM%1").arg(portNum);
+    switch (target.kind) {
+    case ComTarget::Kind::Device:
+        return QStringLiteral("%1: %2, %3").arg(name, target.devicePath, target.origin);
+    case ComTarget::Kind::Refused:
+        return QStringLiteral("%1: not usable: %2").arg(name, target.reason);
+    case ComTarget::Kind::NotFound:
+        break;
+    }
+    return QStringLiteral("%1: no device now").arg(name);
+}
+
+} // namespace comm

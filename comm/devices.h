@@ -1,0 +1,76 @@
+// Which device COM1..COM5 (and COM0) stand for on this machine, decided afresh at each opening
+// so that an adapter plugged in after start is found.
+//
+// COMn is, in this order:
+//  1. the entry named COMn (normally a symbolic link) in the per-user device folder,
+//     $XDG_RUNTIME_DIR/glowtick, or /tmp/glowtick-<uid> when that variable is unset. The folder
+//     is trusted only when it is a real folder owned by the user and not writable by group or
+//     others; an entry in an untrusted folder is refused, never followed;
+//  2. otherwise the n-th serial port of the system: USB and CDC-ACM adapters first, then the
+//     others, each in natural name order (ttyUSB2 before ttyUSB10), the system console never;
+//  3. otherwise nothing: the not-found failure. COM0 (and below) is always nothing.
+// Whatever an entry leads to is checked before anything is opened: only a character device
+// passes; a regular file, a FIFO, a folder, a missing target and a loop of links are refused
+// with a message naming the entry.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace comm
+{
+
+struct SystemPort {
+    QString name;            // kernel name, e.g. "ttyUSB0"
+    QString systemLocation;  // device node, e.g. "/dev/ttyUSB0"
+    QString description;     // what the adapter calls itself; may be empty
+    bool usbAdapter = false; // a USB serial or CDC-ACM adapter
+};
+
+// The system's serial ports in COM order (COM1 is the first); injectable so that tests never
+// reach the machine's own ports.
+using PortLister = std::function<QList<SystemPort>()>;
+
+// True when `a` sorts before `b` with runs of digits compared by their value.
+bool NaturalLess(const QString& a, const QString& b);
+
+// `ports` in COM order, without the ones named in `consoleNames` (kernel names such as "ttyS0").
+QList<SystemPort> OrderComPorts(QList<SystemPort> ports, const QStringList& consoleNames);
+
+// The kernel names of the active consoles, read from `activeFile`; empty when it can't be read.
+QStringList
+ConsoleNames(const QString& activeFile = QStringLiteral("/sys/class/tty/console/active"));
+
+// The production lister: the ports Qt Serial Port knows of, in COM order, consoles left out.
+QList<SystemPort> SystemComPorts();
+
+// The per-user device folder's path (it need not exist).
+QString DeviceFolderPath();
+
+// Why `folder` may not be trusted, completing "the device folder <folder> ...", e.g.
+// "is writable by other users (mode 0777)"; empty when it is trusted.
+QString DeviceFolderProblem(const QString& folder);
+
+// What COMn resolves to at this moment.
+struct ComTarget {
+    enum class Kind { Device, NotFound, Refused };
+
+    Kind kind = Kind::NotFound;
+    QString devicePath; // Device: the character device to open
+    QString origin;     // Device: where it was found, e.g. "linked in /run/user/1000/glowtick"
+    QString reason;     // Refused: why, e.g. "the link /x/COM3 is a loop of links"
+
+    // The failure an opening reports for NotFound or Refused, `deviceName` being "COMn".
+    QString FailureMessage(const QString& deviceName) const;
+};
+
+ComTarget ResolveComPort(int portNum, const PortLister& systemPorts);
+
+// One line for a port choice's tooltip: the device COMn resolves to now, or that none does,
+// e.g. "COM3: /dev/pts/4, linked in /run/user/1000/glowtick" or "COM2: no device now".
+QString ComPortTooltip(int portNum, const PortLister& systemPorts);
+
+} // namespace comm

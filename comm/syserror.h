@@ -1,0 +1,13 @@
+// The system's own description of an error number, as the failure messages quote it.
+#pragma once
+
+#include <QString>
+
+namespace comm
+{
+
+// strerror's text for `error` with trailing spaces, line breaks and full stops removed, so that
+// it can sit inside "(Error 5, Input/output error)" without a stray dot.
+QString SystemText(int error);
+
+} // namespace comm

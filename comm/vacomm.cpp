@@ -1,0 +1,496 @@
+#include "comm/vacomm.h"
+
+#include "comm/failure.h"
+#include "comm/faults.h"
+#include "comm/syserror.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+using comm::faults::Injected;
+using comm::faults::Step;
+
+namespace
+{
+
+const QString kOpenRefusal = QStringLiteral("Can't perform this operation while port is open");
+const QString kQueueFull = QStringLiteral("Output buffer is full. Please check comm status.");
+
+// How long the line rests after a failed query before it is watched again, so that a query
+// that keeps failing costs a few wake-ups a second instead of a busy loop.
+constexpr int kRetryMs = 250;
+
+QString WithError(const QString& pattern, int error)
+{
+    return pattern.arg(error).arg(comm::SystemText(error));
+}
+
+QString CantOpen(const QString& name, int error)
+{
+    return QStringLiteral("Can't open specified device %1 (Error %2, %3)")
+        .arg(name)
+        .arg(error)
+        .arg(comm::SystemText(error));
+}
+
+QString NotFound(const QString& name)
+{
+    return QStringLiteral("Specified device not found (%1).").arg(name);
+}
+
+QString StatisticsFailed(int error)
+{
+    return WithError(QStringLiteral("Error retrieving statistics (%1), %2"), error);
+}
+
+// The errors with which a tty tells that its other end is gone.
+bool IsHangUp(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+// The error number of a step: the injected one, or errno when `failed`.
+int StepError(Step step, bool failed)
+{
+    if (const int injected = Injected(step); injected != 0)
+        return injected;
+    return failed ? errno : 0;
+}
+
+speed_t SpeedOf(TVaComm::TVaBaudrate baudrate)
+{
+    switch (baudrate) {
+    case TVaComm::br9600:
+        return B9600;
+    }
+    return B9600;
+}
+
+tcflag_t SizeOf(TVaComm::TVaDatabits databits)
+{
+    switch (databits) {
+    case TVaComm::db8:
+        return CS8;
+    }
+    return CS8;
+}
+
+tcflag_t ParityOf(TVaComm::TVaParity parity)
+{
+    switch (parity) {
+    case TVaComm::paNone:
+        return 0;
+    }
+    return 0;
+}
+
+tcflag_t StopOf(TVaComm::TVaStopbits stopbits)
+{
+    switch (stopbits) {
+    case TVaComm::sb1:
+        return 0;
+    }
+    return 0;
+}
+
+// Drops the exclusive claim again when an opening fails after taking it, so that the failed
+// opening leaves the device as it found it.
+class ExclusiveClaim
+{
+public:
+    explicit ExclusiveClaim(int fd) : m_fd(fd) {}
+    ExclusiveClaim(const ExclusiveClaim&) = delete;
+    ExclusiveClaim& operator=(const ExclusiveClaim&) = delete;
+    ~ExclusiveClaim()
+    {
+        if (m_fd >= 0)
+            ::ioctl(m_fd, TIOCNXCL);
+    }
+    void keep() { m_fd = -1; }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+TVaComm::TVaComm(QObject* parent)
+    : QObject(parent), m_systemPorts(comm::SystemComPorts), m_retryTimer(new QTimer(this))
+{
+    m_retryTimer->setSingleShot(true);
+    m_retryTimer->setInterval(kRetryMs);
+    connect(m_retryTimer, &QTimer::timeout, this, &TVaComm::RetryWatching);
+}
+
+TVaComm::~TVaComm()
+{
+    Close();
+}
+
+void TVaComm::SetPortNum(int portNum)
+{
+    if (Active())
+        throw Failure(kOpenRefusal);
+    m_portNum = portNum;
+}
+
+QString TVaComm::DeviceName() const
+{
+    return QStringLiteral("COM%1").arg(m_portNum);
+}
+
+void TVaComm::SetSystemPorts(comm::PortLister systemPorts)
+{
+    m_systemPorts = std::move(systemPorts);
+}
+
+QString TVaComm::DeviceDescription(int portNum) const
+{
+    return comm::ComPortTooltip(portNum, m_systemPorts);
+}
+
+QString TVaComm::HangUpMessage() const
+{
+    return QStringLiteral("Connection to %1 lost: the device hung up or was unplugged. Close the "
+                          "port, and open it again once the device is back.")
+        .arg(DeviceName());
+}
+
+void TVaComm::Open()
+{
+    if (Active())
+        throw Failure(kOpenRefusal);
+    const QString name = DeviceName();
+    const comm::ComTarget target = comm::ResolveComPort(m_portNum, m_systemPorts);
+    if (target.kind != comm::ComTarget::Kind::Device)
+        throw Failure(target.FailureMessage(name));
+
+    const QByteArray path = QFile::encodeName(target.devicePath);
+    comm::UniqueFd fd(::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        const int error = errno;
+        if (error == ENOENT || error == ENODEV || error == ENXIO)
+            throw Failure(NotFound(name));
+        throw Failure(CantOpen(name, error));
+    }
+    // The entry was checked before opening; check again what was opened, in case it was
+    // swapped in between.
+    struct stat info {
+    };
+    if (::fstat(fd.get(), &info) != 0 || !S_ISCHR(info.st_mode))
+        throw Failure(QStringLiteral("Can't open specified device %1: %2 is not a serial port")
+                          .arg(name, target.devicePath));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        // Report a port held by another program the way TIOCEXCL reports it to a second
+        // opener without root, so everyone reads the same message.
+        const int error = errno;
+        throw Failure(CantOpen(name, error == EWOULDBLOCK ? EBUSY : error));
+    }
+    if (::isatty(fd.get()) == 0) {
+        const int error = errno;
+        throw Failure(
+            QStringLiteral("Can't open specified device %1: %2 is not a serial port (Error %3, %4)")
+                .arg(name, target.devicePath)
+                .arg(error)
+                .arg(comm::SystemText(error)));
+    }
+    if (::ioctl(fd.get(), TIOCEXCL) != 0) {
+        const int error = errno;
+        throw Failure(CantOpen(name, error));
+    }
+    ExclusiveClaim claim(fd.get());
+
+    ApplySettings(fd.get());
+
+    int waiting = 0;
+    if (const int error = StepError(Step::Buffers, ::ioctl(fd.get(), FIONREAD, &waiting) != 0 ||
+                                                       ::ioctl(fd.get(), TIOCOUTQ, &waiting) != 0);
+        error != 0)
+        throw Failure(WithError(QStringLiteral("Error initializing buffers (%1), %2"), error));
+
+    pollfd probe{fd.get(), POLLIN, 0};
+    const int polled = ::poll(&probe, 1, 0);
+    int watchError = StepError(Step::EventMask, polled < 0);
+    if (watchError == 0 && (probe.revents & POLLNVAL) != 0)
+        watchError = EBADF;
+    if (watchError != 0)
+        throw Failure(WithError(QStringLiteral(" Error setting EventMask (%1), %2"), watchError));
+
+    claim.keep();
+    m_fd = std::move(fd);
+    m_outQueue.clear();
+    m_hungUp = false;
+    m_awaitingRead = false;
+    m_lineFailing = false;
+    m_readNotifier = new QSocketNotifier(m_fd.get(), QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &TVaComm::OnReadable);
+    m_writeNotifier = new QSocketNotifier(m_fd.get(), QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &TVaComm::OnWritable);
+}
+
+void TVaComm::ApplySettings(int fd) const
+{
+    const QString dcb = QStringLiteral("Error writing dcb (%1), %2");
+    termios tio{};
+    if (const int error = StepError(Step::LineSettings, ::tcgetattr(fd, &tio) != 0); error != 0)
+        throw Failure(WithError(dcb, error));
+
+    // Raw bytes: no parity check or marking, no stripping, no character translated or taken
+    // as a signal, no software flow control in either direction.
+    tio.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR |
+                             ICRNL | IXON | IXOFF | IXANY | IMAXBEL | IUCLC);
+    tio.c_oflag &= ~tcflag_t(OPOST);
+    tio.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    // No hardware flow control, and no hang-up on close: the modem lines stay as set below.
+    tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
+    tio.c_cflag |= SizeOf(m_databits) | ParityOf(m_parity) | StopOf(m_stopbits) | CREAD | CLOCAL;
+    ::cfsetispeed(&tio, SpeedOf(m_baudrate));
+    ::cfsetospeed(&tio, SpeedOf(m_baudrate));
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+        throw Failure(WithError(dcb, errno));
+    // tcsetattr succeeds when any part was taken; a device that ignored the framing has not
+    // been set up.
+    termios applied{};
+    if (::tcgetattr(fd, &applied) != 0)
+        throw Failure(WithError(dcb, errno));
+    if (::cfgetospeed(&applied) != SpeedOf(m_baudrate) ||
+        (applied.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS)) !=
+            (SizeOf(m_databits) | ParityOf(m_parity) | StopOf(m_stopbits)))
+        throw Failure(WithError(dcb, EINVAL));
+
+    // DTR and RTS low. A pseudo-terminal has no modem lines and says so with ENOTTY (EINVAL
+    // on older kernels); that is not a failure.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (::ioctl(fd, TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL)
+        throw Failure(WithError(dcb, errno));
+
+    // Reads return what is there at once: with O_NONBLOCK, EAGAIN means nothing waits and a
+    // read of 0 bytes means the line hung up.
+    applied.c_cc[VMIN] = 1;
+    applied.c_cc[VTIME] = 0;
+    if (const int error = StepError(Step::Timeouts, ::tcsetattr(fd, TCSANOW, &applied) != 0);
+        error != 0)
+        throw Failure(WithError(QStringLiteral("Error setting timeouts (%1), %2"), error));
+}
+
+void TVaComm::Close()
+{
+    if (!Active())
+        return;
+    StopWatching();
+    m_outQueue.clear();
+    // Discard what the device still holds, so that close cannot wait for it to drain.
+    ::tcflush(m_fd.get(), TCOFLUSH);
+    ::ioctl(m_fd.get(), TIOCNXCL);
+    m_fd.reset();
+    m_hungUp = false;
+    m_awaitingRead = false;
+    m_lineFailing = false;
+    QThread::msleep(ClosePauseMs);
+}
+
+void TVaComm::StopWatching()
+{
+    m_retryTimer->stop();
+    // The notifiers may be the very senders whose signal is being handled right now.
+    for (QSocketNotifier** notifier : {&m_readNotifier, &m_writeNotifier}) {
+        if (*notifier != nullptr) {
+            (*notifier)->setEnabled(false);
+            (*notifier)->deleteLater();
+            *notifier = nullptr;
+        }
+    }
+}
+
+void TVaComm::SuspendWatching(bool retry)
+{
+    if (m_readNotifier != nullptr)
+        m_readNotifier->setEnabled(false);
+    if (retry)
+        m_retryTimer->start();
+}
+
+void TVaComm::RetryWatching()
+{
+    if (Active() && !m_hungUp && m_readNotifier != nullptr) {
+        m_awaitingRead = false;
+        m_readNotifier->setEnabled(true);
+    }
+}
+
+bool TVaComm::MarkHungUp()
+{
+    if (m_hungUp)
+        return false;
+    m_hungUp = true;
+    m_retryTimer->stop();
+    if (m_readNotifier != nullptr)
+        m_readNotifier->setEnabled(false);
+    if (m_writeNotifier != nullptr)
+        m_writeNotifier->setEnabled(false);
+    m_outQueue.clear();
+    return true;
+}
+
+void TVaComm::OnReadable()
+{
+    if (!Active() || m_hungUp)
+        return;
+    int waiting = 0;
+    const int error = StepError(Step::Statistics, ::ioctl(m_fd.get(), FIONREAD, &waiting) != 0);
+    if (error != 0) {
+        if (IsHangUp(error)) {
+            if (MarkHungUp())
+                emit LineFailure(HangUpMessage());
+            return;
+        }
+        SuspendWatching(true);
+        if (!m_lineFailing) {
+            m_lineFailing = true;
+            emit LineFailure(StatisticsFailed(error));
+        }
+        return;
+    }
+    if (waiting <= 0) {
+        pollfd state{m_fd.get(), POLLIN, 0};
+        if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+            MarkHungUp())
+            emit LineFailure(HangUpMessage());
+        return;
+    }
+    m_awaitingRead = true;
+    emit RxChar(waiting);
+    // Still unread: wait for ReadText rather than be woken for the same bytes again and again.
+    if (m_awaitingRead && Active() && !m_hungUp)
+        SuspendWatching(false);
+}
+
+QByteArray TVaComm::ReadText()
+{
+    if (!Active() || m_hungUp)
+        return {};
+    if (m_awaitingRead) {
+        m_awaitingRead = false;
+        if (m_readNotifier != nullptr && !m_retryTimer->isActive())
+            m_readNotifier->setEnabled(true);
+    }
+
+    // A failure is thrown once; while the line keeps failing, reads come back empty and the
+    // line is watched again only after a rest.
+    const auto failed = [this](const QString& message) -> QByteArray {
+        SuspendWatching(true);
+        if (m_lineFailing)
+            return {};
+        m_lineFailing = true;
+        throw Failure(message);
+    };
+    const auto hungUp = [this]() -> QByteArray {
+        MarkHungUp();
+        throw Failure(HangUpMessage());
+    };
+
+    int waiting = 0;
+    if (const int error = StepError(Step::Statistics, ::ioctl(m_fd.get(), FIONREAD, &waiting) != 0);
+        error != 0)
+        return IsHangUp(error) ? hungUp() : failed(StatisticsFailed(error));
+    if (waiting <= 0)
+        return {};
+    QByteArray text(waiting, Qt::Uninitialized);
+    ssize_t got = -1;
+    int error = Injected(Step::Read);
+    if (error == 0) {
+        do
+            got = ::read(m_fd.get(), text.data(), std::size_t(waiting));
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            error = errno;
+    }
+    if (error != 0) {
+        if (error == EAGAIN)
+            return {};
+        return IsHangUp(error) ? hungUp()
+                               : failed(WithError(QStringLiteral("Read error (%1), %2"), error));
+    }
+    if (got == 0)
+        return hungUp();
+    m_lineFailing = false;
+    text.truncate(qsizetype(got));
+    return text;
+}
+
+bool TVaComm::Drain()
+{
+    while (!m_outQueue.isEmpty()) {
+        const ssize_t sent =
+            ::write(m_fd.get(), m_outQueue.constData(), std::size_t(m_outQueue.size()));
+        if (sent > 0) {
+            m_outQueue.remove(0, qsizetype(sent));
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && errno == EAGAIN)
+            break;
+        // Any other outcome means the device no longer takes bytes at all.
+        return false;
+    }
+    if (m_writeNotifier != nullptr)
+        m_writeNotifier->setEnabled(!m_outQueue.isEmpty());
+    return true;
+}
+
+void TVaComm::OnWritable()
+{
+    if (!Active() || m_hungUp)
+        return;
+    if (!Drain() && MarkHungUp())
+        emit LineFailure(HangUpMessage());
+}
+
+void TVaComm::WriteText(const QByteArray& text)
+{
+    if (!Active())
+        throw Failure(QStringLiteral("Port %1 is not open").arg(DeviceName()));
+    if (m_hungUp)
+        throw Failure(HangUpMessage());
+    const auto hungUp = [this] {
+        MarkHungUp();
+        throw Failure(HangUpMessage());
+    };
+    if (!Drain())
+        hungUp();
+    const auto fits = [&] { return m_outQueue.size() + text.size() <= OutQueueSize; };
+    // A text longer than the whole queue can never fit; it fails without the wait.
+    if (!fits() && text.size() <= OutQueueSize) {
+        const QDeadlineTimer deadline(FullQueueWaitMs);
+        while (!fits()) {
+            const qint64 left = deadline.remainingTime();
+            if (left <= 0)
+                break;
+            pollfd room{m_fd.get(), POLLOUT, 0};
+            if (::poll(&room, 1, int(left)) < 0 && errno != EINTR)
+                break;
+            if (!Drain())
+                hungUp();
+        }
+    }
+    if (!fits())
+        throw Failure(kQueueFull);
+    m_outQueue.append(text);
+    if (!Drain())
+        hungUp();
+}

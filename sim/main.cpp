@@ -1,0 +1,489 @@
+// glowtick-sim: a simulated nixie clock on a pseudo-terminal, linked as COMn in the device
+// folder (comm/devices.h) so that the program finds it like a real port. It answers like the
+// clock (sim/simclock.h) and can misbehave as real clocks and cables do. Everything it
+// receives can be recorded byte for byte. The link is removed when it ends, also on SIGINT,
+// SIGTERM and SIGHUP.
+#include "comm/devices.h"
+#include "comm/syserror.h"
+#include "comm/uniquefd.h"
+#include "sim/simclock.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <deque>
+#include <optional>
+#include <random>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kMaxNoiseRate = 960; // bytes a second: a 9600 bit/s line, full
+constexpr milliseconds kHangUpGrace{200};
+
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int)
+{
+    const char c = 's';
+    [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe[1], &c, 1);
+}
+
+struct Options {
+    int port = 1;
+    qint64 offsetSeconds = -317;
+    int splitMs = -1;
+    int splitAt = 3;
+    sim::Behaviour behaviour;
+    sim::DateOrder dateOrder = sim::DateOrder::Auto;
+    int noiseRate = 0;
+    bool flood = false;
+    bool noRead = false;
+    int hangUpAfterSeconds = -1;
+    int hangUpAfterCommands = -1;
+    int comeBackMs = -1;
+    QString record;
+    bool replace = false;
+    bool verbose = false;
+    quint32 seed = 1;
+};
+
+[[noreturn]] void Die(const QString& message)
+{
+    std::fprintf(stderr, "glowtick-sim: %s\n", qPrintable(message));
+    std::exit(1);
+}
+
+QString ErrorText(int error)
+{
+    return QStringLiteral("%1 (Error %2)").arg(comm::SystemText(error)).arg(error);
+}
+
+Options ParseOptions(const QCoreApplication& app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "A simulated nixie clock on a pseudo-terminal, linked as COMn in the device folder\n"
+        "($XDG_RUNTIME_DIR/glowtick, or /tmp/glowtick-<uid>). It answers \"b\" with \"b\" and\n"
+        "its time as HHMMSS, and a sync command \"x<time>,<date>y\" with \"k\". Its clock\n"
+        "starts off by --offset seconds until the first sync. It prints one line,\n"
+        "\"COMn is <device>, linked as <link>\", when it is ready, and removes the link when it\n"
+        "ends (Ctrl+C, SIGTERM).");
+    parser.addHelpOption();
+    const QCommandLineOption port({"p", "port"}, "Link as COM<n> (1..99; default 1).", "n", "1");
+    const QCommandLineOption offset("offset",
+                                    "Start the clock this many seconds off the computer's "
+                                    "(default -317: 5 min 17 s slow).",
+                                    "seconds", "-317");
+    const QCommandLineOption split("split", "Send each reply in two pieces, <ms> apart.", "ms");
+    const QCommandLineOption splitAt("split-at", "Bytes in the first piece (default 3).", "n", "3");
+    const QCommandLineOption dateReply("date-reply",
+                                       "Answer \"b\" with the date reply \"c\" + DDMMYY.");
+    const QCommandLineOption dateOrder("date-order",
+                                       "Order of the sync command's date numbers: auto, dmy, "
+                                       "mdy or ymd (default auto).",
+                                       "order", "auto");
+    const QCommandLineOption noise("noise", "Send random bytes, <rate> a second (1..960).", "rate");
+    const QCommandLineOption flood("flood", "Send random bytes as fast as the line takes them.");
+    const QCommandLineOption silent("silent", "Read and record, but never answer.");
+    const QCommandLineOption noRead("no-read",
+                                    "Never read: what the computer sends piles up until its "
+                                    "queue is full.");
+    const QCommandLineOption hangUpSeconds("hangup-after-seconds",
+                                           "Hang up <s> seconds after start.", "s");
+    const QCommandLineOption hangUpCommands("hangup-after-commands",
+                                            "Hang up after answering <n> commands.", "n");
+    const QCommandLineOption comeBack("come-back",
+                                      "After a hang-up, come back as a new device <ms> later "
+                                      "(default: end).",
+                                      "ms");
+    const QCommandLineOption record("record", "Append every received byte to <file>.", "file");
+    const QCommandLineOption replace("replace", "Replace a COMn link that leads to a live device.");
+    const QCommandLineOption seed("seed", "Seed of the noise (default 1).", "n", "1");
+    const QCommandLineOption verbose({"v", "verbose"}, "Tell on stderr what it receives and does.");
+    parser.addOptions({port, offset, split, splitAt, dateReply, dateOrder, noise, flood, silent,
+                       noRead, hangUpSeconds, hangUpCommands, comeBack, record, replace, seed,
+                       verbose});
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        Die(QStringLiteral("unexpected argument %1 (see --help)")
+                .arg(parser.positionalArguments().first()));
+
+    const auto number = [&](const QCommandLineOption& option, qint64 low, qint64 high) {
+        bool ok = false;
+        const qint64 value = parser.value(option).toLongLong(&ok);
+        if (!ok || value < low || value > high)
+            Die(QStringLiteral("--%1 wants a number from %2 to %3")
+                    .arg(option.names().constLast())
+                    .arg(low)
+                    .arg(high));
+        return value;
+    };
+    Options options;
+    options.port = int(number(port, 1, 99));
+    options.offsetSeconds = number(offset, -10LL * 365 * 86400, 10LL * 365 * 86400);
+    if (parser.isSet(split))
+        options.splitMs = int(number(split, 0, 60000));
+    options.splitAt = int(number(splitAt, 1, 6));
+    options.behaviour.dateReply = parser.isSet(dateReply);
+    options.behaviour.silent = parser.isSet(silent);
+    const QString order = parser.value(dateOrder);
+    if (order == QLatin1String("auto"))
+        options.dateOrder = sim::DateOrder::Auto;
+    else if (order == QLatin1String("dmy"))
+        options.dateOrder = sim::DateOrder::DayMonthYear;
+    else if (order == QLatin1String("mdy"))
+        options.dateOrder = sim::DateOrder::MonthDayYear;
+    else if (order == QLatin1String("ymd"))
+        options.dateOrder = sim::DateOrder::YearMonthDay;
+    else
+        Die(QStringLiteral("--date-order wants auto, dmy, mdy or ymd"));
+    if (parser.isSet(noise))
+        options.noiseRate = int(number(noise, 1, kMaxNoiseRate));
+    options.flood = parser.isSet(flood);
+    options.noRead = parser.isSet(noRead);
+    if (parser.isSet(hangUpSeconds))
+        options.hangUpAfterSeconds = int(number(hangUpSeconds, 0, 86400));
+    if (parser.isSet(hangUpCommands))
+        options.hangUpAfterCommands = int(number(hangUpCommands, 1, INT_MAX));
+    if (parser.isSet(comeBack))
+        options.comeBackMs = int(number(comeBack, 0, 600000));
+    options.record = parser.value(record);
+    options.replace = parser.isSet(replace);
+    options.seed = quint32(number(seed, 0, UINT32_MAX));
+    options.verbose = parser.isSet(verbose);
+    return options;
+}
+
+// One pseudo-terminal. The simulator keeps its own descriptor of the far end open, so that
+// the master never sees a hang-up between the program's openings.
+struct Pty {
+    comm::UniqueFd master;
+    comm::UniqueFd slave;
+    QString slavePath;
+};
+
+Pty OpenPty()
+{
+    Pty pty;
+    pty.master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!pty.master.valid() || ::grantpt(pty.master.get()) != 0 ||
+        ::unlockpt(pty.master.get()) != 0)
+        Die(QStringLiteral("can't make a pseudo-terminal: %1").arg(ErrorText(errno)));
+    char name[128];
+    if (::ptsname_r(pty.master.get(), name, sizeof name) != 0)
+        Die(QStringLiteral("can't name the pseudo-terminal: %1").arg(ErrorText(errno)));
+    pty.slavePath = QString::fromLocal8Bit(name);
+    pty.slave.reset(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!pty.slave.valid())
+        Die(QStringLiteral("can't open %1: %2").arg(pty.slavePath, ErrorText(errno)));
+    // Raw from the start: a cooked far end would echo what the simulator sends back to it.
+    termios tio{};
+    if (::tcgetattr(pty.slave.get(), &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::cfsetispeed(&tio, B9600);
+        ::cfsetospeed(&tio, B9600);
+        ::tcsetattr(pty.slave.get(), TCSANOW, &tio);
+    }
+    return pty;
+}
+
+QString LinkTarget(const QString& link)
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(QFile::encodeName(link).constData(), buffer, sizeof buffer - 1);
+    if (n < 0)
+        return {};
+    buffer[n] = '\0';
+    return QFile::decodeName(QByteArray(buffer));
+}
+
+class Simulator
+{
+public:
+    explicit Simulator(Options options)
+        : m_options(std::move(options)),
+          m_device(m_options.offsetSeconds, m_options.behaviour, m_options.dateOrder),
+          m_random(m_options.seed)
+    {
+        const QString folder = comm::DeviceFolderPath();
+        const QByteArray native = QFile::encodeName(folder);
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            Die(QStringLiteral("can't make the device folder %1: %2")
+                    .arg(folder, ErrorText(errno)));
+        if (const QString problem = comm::DeviceFolderProblem(folder); !problem.isEmpty())
+            Die(QStringLiteral("the device folder %1 %2; not linking there").arg(folder, problem));
+        m_link = QStringLiteral("%1/COM%2").arg(folder).arg(m_options.port);
+        if (!m_options.record.isEmpty()) {
+            m_record.reset(::open(QFile::encodeName(m_options.record).constData(),
+                                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+            if (!m_record.valid())
+                Die(QStringLiteral("can't open %1: %2").arg(m_options.record, ErrorText(errno)));
+        }
+    }
+
+    ~Simulator() { Unlink(); }
+
+    void Run()
+    {
+        const Clock::time_point start = Clock::now();
+        Connect();
+        std::optional<Clock::time_point> hangUpAt;
+        if (m_options.hangUpAfterSeconds >= 0)
+            hangUpAt = start + std::chrono::seconds(m_options.hangUpAfterSeconds);
+        std::optional<Clock::time_point> comeBackAt;
+        Clock::time_point nextNoise = start;
+
+        for (;;) {
+            Clock::time_point now = Clock::now();
+            if (m_pty.master.valid()) {
+                const bool commandsDone = m_options.hangUpAfterCommands > 0 &&
+                                          m_answered >= m_options.hangUpAfterCommands &&
+                                          m_out.empty() && now - m_lastSent >= kHangUpGrace;
+                if ((hangUpAt && now >= *hangUpAt) || commandsDone) {
+                    HangUp();
+                    hangUpAt.reset();
+                    if (m_options.comeBackMs < 0)
+                        return;
+                    comeBackAt = now + milliseconds(m_options.comeBackMs);
+                }
+            } else if (comeBackAt && now >= *comeBackAt) {
+                comeBackAt.reset();
+                Connect();
+            }
+
+            if (m_pty.master.valid() && m_options.noiseRate > 0 && now >= nextNoise) {
+                Queue(Noise(1), now);
+                nextNoise += milliseconds(1000 / m_options.noiseRate);
+                if (nextNoise < now)
+                    nextNoise = now;
+            }
+            if (m_pty.master.valid() && m_options.flood && m_out.empty())
+                Queue(Noise(1024), now);
+
+            // Sleep until a descriptor is ready or the next thing is due.
+            std::optional<Clock::time_point> wake;
+            const auto consider = [&](std::optional<Clock::time_point> t) {
+                if (t && (!wake || *t < *wake))
+                    wake = t;
+            };
+            if (!m_out.empty() && m_out.front().due > now)
+                consider(m_out.front().due);
+            if (m_options.noiseRate > 0)
+                consider(nextNoise);
+            consider(hangUpAt);
+            consider(comeBackAt);
+            if (m_options.hangUpAfterCommands > 0 && m_answered >= m_options.hangUpAfterCommands)
+                consider(m_lastSent + kHangUpGrace);
+
+            pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {-1, 0, 0}};
+            if (m_pty.master.valid()) {
+                fds[1].fd = m_pty.master.get();
+                if (!m_options.noRead)
+                    fds[1].events |= POLLIN;
+                if (!m_out.empty() && m_out.front().due <= now)
+                    fds[1].events |= POLLOUT;
+            }
+            int timeout = -1;
+            if (wake)
+                timeout = int(std::clamp<qint64>(
+                    std::chrono::duration_cast<milliseconds>(*wake - now).count() + 1, 0, 60000));
+            if (::poll(fds, 2, timeout) < 0 && errno != EINTR)
+                Die(QStringLiteral("poll failed: %1").arg(ErrorText(errno)));
+            if ((fds[0].revents & POLLIN) != 0)
+                return;
+            now = Clock::now();
+            if ((fds[1].revents & POLLIN) != 0)
+                Receive(now);
+            if ((fds[1].revents & POLLOUT) != 0)
+                Send(now);
+        }
+    }
+
+private:
+    struct Piece {
+        Clock::time_point due;
+        QByteArray bytes;
+    };
+
+    void Connect()
+    {
+        m_pty = OpenPty();
+        const QByteArray link = QFile::encodeName(m_link);
+        struct stat info {
+        };
+        if (::lstat(link.constData(), &info) == 0) {
+            struct stat target {
+            };
+            const bool live = ::stat(link.constData(), &target) == 0;
+            if (live && !m_options.replace && LinkTarget(m_link) != m_lastLinked)
+                Die(QStringLiteral("COM%1 is already linked to %2 (another simulated clock?); "
+                                   "--replace takes it over")
+                        .arg(m_options.port)
+                        .arg(LinkTarget(m_link)));
+        }
+        // Link under a private name first, so that COMn never names a half-made link.
+        const QByteArray temporary =
+            QFile::encodeName(QStringLiteral("%1.%2.new").arg(m_link).arg(::getpid()));
+        ::unlink(temporary.constData());
+        if (::symlink(QFile::encodeName(m_pty.slavePath).constData(), temporary.constData()) != 0 ||
+            ::rename(temporary.constData(), link.constData()) != 0)
+            Die(QStringLiteral("can't link %1: %2").arg(m_link, ErrorText(errno)));
+        m_lastLinked = m_pty.slavePath;
+        m_answered = 0;
+        std::printf("COM%d is %s, linked as %s\n", m_options.port, qPrintable(m_pty.slavePath),
+                    qPrintable(m_link));
+        std::fflush(stdout);
+    }
+
+    void HangUp()
+    {
+        Tell(QStringLiteral("hanging up"));
+        Unlink();
+        m_out.clear();
+        m_pty = Pty{};
+    }
+
+    void Unlink()
+    {
+        if (!m_lastLinked.isEmpty() && LinkTarget(m_link) == m_lastLinked)
+            ::unlink(QFile::encodeName(m_link).constData());
+        m_lastLinked.clear();
+    }
+
+    QByteArray Noise(int count)
+    {
+        QByteArray bytes(count, Qt::Uninitialized);
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (char& c : bytes)
+            c = char(byte(m_random));
+        return bytes;
+    }
+
+    // Pieces leave in the order they were queued, none before the one ahead of it.
+    void Queue(QByteArray bytes, Clock::time_point due)
+    {
+        if (!m_out.empty())
+            due = std::max(due, m_out.back().due);
+        m_out.push_back({due, std::move(bytes)});
+    }
+
+    void Receive(Clock::time_point now)
+    {
+        char buffer[4096];
+        const ssize_t got = ::read(m_pty.master.get(), buffer, sizeof buffer);
+        if (got <= 0)
+            return;
+        if (m_record.valid()) {
+            ssize_t written = 0;
+            while (written < got) {
+                const ssize_t n =
+                    ::write(m_record.get(), buffer + written, std::size_t(got - written));
+                if (n <= 0)
+                    Die(QStringLiteral("can't record: %1").arg(ErrorText(errno)));
+                written += n;
+            }
+        }
+        const sim::SimDevice::Result result =
+            m_device.Receive(QByteArrayView(buffer, got), QDateTime::currentDateTime());
+        for (const sim::Command& command : result.commands) {
+            switch (command.kind) {
+            case sim::Command::Kind::Read:
+                Tell(QStringLiteral("read command"));
+                break;
+            case sim::Command::Kind::Sync:
+                Tell(QStringLiteral("synced to %1 %2 (offset now %3 s)")
+                         .arg(command.time.toString(QStringLiteral("HH:mm:ss")),
+                              command.date.toString(Qt::ISODate))
+                         .arg(m_device.Clock().OffsetSeconds()));
+                break;
+            case sim::Command::Kind::BadSync:
+                Tell(QStringLiteral("ignored malformed sync command \"x%1\"")
+                         .arg(QString::fromLatin1(command.text)));
+                break;
+            }
+            if (command.kind != sim::Command::Kind::BadSync)
+                ++m_answered;
+        }
+        for (const QByteArray& reply : result.replies) {
+            if (m_options.splitMs >= 0 && reply.size() > m_options.splitAt) {
+                Queue(reply.first(m_options.splitAt), now);
+                Queue(reply.sliced(m_options.splitAt), now + milliseconds(m_options.splitMs));
+            } else {
+                Queue(reply, now);
+            }
+        }
+    }
+
+    void Send(Clock::time_point now)
+    {
+        while (!m_out.empty() && m_out.front().due <= now) {
+            QByteArray& bytes = m_out.front().bytes;
+            const ssize_t sent =
+                ::write(m_pty.master.get(), bytes.constData(), std::size_t(bytes.size()));
+            if (sent < 0)
+                return; // full: poll says when there is room again
+            m_lastSent = now;
+            bytes.remove(0, sent);
+            if (!bytes.isEmpty())
+                return;
+            m_out.pop_front();
+        }
+    }
+
+    void Tell(const QString& what) const
+    {
+        if (m_options.verbose)
+            std::fprintf(stderr, "glowtick-sim: %s\n", qPrintable(what));
+    }
+
+    Options m_options;
+    sim::SimDevice m_device;
+    std::mt19937 m_random;
+    QString m_link;
+    QString m_lastLinked;
+    comm::UniqueFd m_record;
+    Pty m_pty;
+    std::deque<Piece> m_out;
+    int m_answered = 0;
+    Clock::time_point m_lastSent{};
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("glowtick-sim"));
+    const Options options = ParseOptions(app);
+
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        Die(QStringLiteral("can't make a pipe: %1").arg(ErrorText(errno)));
+    struct sigaction action {
+    };
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    Simulator simulator(options);
+    simulator.Run();
+    return 0;
+}

@@ -1,0 +1,124 @@
+// Test fixtures for the serial layer: a private device folder under a temporary
+// XDG_RUNTIME_DIR, and pseudo-terminals whose far end the test holds.
+#pragma once
+
+#include "comm/uniquefd.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace testing
+{
+
+// A fresh $XDG_RUNTIME_DIR with its device folder glowtick/ (mode 0700), set in the
+// environment for as long as the object lives.
+class DeviceFolder
+{
+public:
+    DeviceFolder()
+    {
+        ::chmod(QFile::encodeName(m_runtime.path()).constData(), 0700);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+        ::mkdir(QFile::encodeName(path()).constData(), 0700);
+    }
+    DeviceFolder(const DeviceFolder&) = delete;
+    DeviceFolder& operator=(const DeviceFolder&) = delete;
+
+    QString runtime() const { return m_runtime.path(); }
+    QString path() const { return m_runtime.path() + QStringLiteral("/glowtick"); }
+    QString entry(int portNum) const { return path() + QStringLiteral("/COM%1").arg(portNum); }
+
+    void link(int portNum, const QString& target) const
+    {
+        const QByteArray name = QFile::encodeName(entry(portNum));
+        ::unlink(name.constData());
+        QVERIFY(::symlink(QFile::encodeName(target).constData(), name.constData()) == 0);
+    }
+    void unlink(int portNum) const { ::unlink(QFile::encodeName(entry(portNum)).constData()); }
+
+private:
+    QTemporaryDir m_runtime{QStringLiteral("/tmp/glowtick-test-XXXXXX")};
+};
+
+// A pseudo-terminal: the test holds the master, the component opens the slave.
+class Pty
+{
+public:
+    Pty()
+    {
+        m_master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        if (!m_master.valid() || ::grantpt(m_master.get()) != 0 || ::unlockpt(m_master.get()) != 0)
+            qFatal("can't make a pseudo-terminal: %s", strerror(errno));
+        char name[128];
+        ::ptsname_r(m_master.get(), name, sizeof name);
+        m_slavePath = QString::fromLocal8Bit(name);
+    }
+
+    int master() const { return m_master.get(); }
+    QString slavePath() const { return m_slavePath; }
+
+    void write(const QByteArray& bytes) const
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n =
+                ::write(m_master.get(), bytes.constData() + done, std::size_t(bytes.size() - done));
+            if (n < 0 && errno == EAGAIN) {
+                pollfd room{m_master.get(), POLLOUT, 0};
+                ::poll(&room, 1, 100);
+                continue;
+            }
+            QVERIFY2(n > 0, strerror(errno));
+            done += n;
+        }
+    }
+
+    // Whatever the far end has sent so far, without waiting.
+    QByteArray readAvailable() const
+    {
+        QByteArray all;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_master.get(), buffer, sizeof buffer);
+            if (n <= 0)
+                return all;
+            all.append(buffer, n);
+        }
+    }
+
+    // Reads, running the event loop meanwhile, until `count` bytes came or `ms` passed.
+    QByteArray read(qsizetype count, int ms = 5000) const
+    {
+        QByteArray all;
+        QDeadlineTimer deadline(ms);
+        while (all.size() < count && !deadline.hasExpired()) {
+            all.append(readAvailable());
+            if (all.size() < count)
+                QTest::qWait(5);
+        }
+        return all;
+    }
+
+    // The far end goes away, as when a cable is pulled.
+    void hangUp() { m_master.reset(); }
+
+private:
+    comm::UniqueFd m_master;
+    QString m_slavePath;
+};
+
+} // namespace testing

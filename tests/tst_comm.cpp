@@ -1,0 +1,663 @@
+// The serial port component on real pseudo-terminals: line settings as the far end sees them,
+// every failure of opening, the send queue, raw bytes both ways, receive notifications and the
+// hang-up.
+#include "comm/failure.h"
+#include "comm/faults.h"
+#include "comm/vacomm.h"
+#include "tests/ptyfixture.h"
+
+#include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+using testing::DeviceFolder;
+using testing::Pty;
+
+namespace
+{
+
+// The message `action` fails with, or nothing when it does not fail.
+std::optional<QString> FailureOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Failure& failure) {
+        return failure.message();
+    }
+    return std::nullopt;
+}
+
+// A component that never reaches this machine's own serial ports.
+std::unique_ptr<TVaComm> MakePort(int portNum)
+{
+    auto port = std::make_unique<TVaComm>();
+    port->SetSystemPorts([] { return QList<comm::SystemPort>{}; });
+    port->SetPortNum(portNum);
+    return port;
+}
+
+// Counts how often the event loop wakes up: a notifier firing in a loop shows as thousands.
+class WakeCounter
+{
+public:
+    WakeCounter()
+    {
+        m_connection = QObject::connect(QAbstractEventDispatcher::instance(),
+                                        &QAbstractEventDispatcher::awake, [this] { ++m_wakes; });
+    }
+    ~WakeCounter() { QObject::disconnect(m_connection); }
+    int wakes() const { return m_wakes; }
+
+private:
+    QMetaObject::Connection m_connection;
+    int m_wakes = 0;
+};
+
+// Runs the event loop alone for `ms`, so that a wake counter sees only real events.
+void RunEventLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Reads what each notification announces, as the window's receive handler does.
+struct Reader {
+    explicit Reader(TVaComm& port) : m_port(port)
+    {
+        QObject::connect(&port, &TVaComm::RxChar, &port, [this](int count) {
+            counts.append(count);
+            threads.append(QThread::currentThread());
+            try {
+                texts.append(m_port.ReadText());
+            } catch (const Failure& failure) {
+                failures.append(failure.message());
+            }
+        });
+    }
+    QList<int> counts;
+    QList<QThread*> threads;
+    QList<QByteArray> texts;
+    QStringList failures;
+
+private:
+    TVaComm& m_port;
+};
+
+QByteArray AllByteValues()
+{
+    QByteArray bytes(256, Qt::Uninitialized);
+    for (int i = 0; i < 256; ++i)
+        bytes[i] = char(i);
+    return bytes;
+}
+
+// Helper mode: run as an unprivileged user, try to open COMn and print what happened.
+int OpenAsHelper(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int portNum = QByteArray(argv[2]).toInt();
+    const auto port = MakePort(portNum);
+    const auto failure = FailureOf([&] { port->Open(); });
+    std::printf("%s\n", failure ? qPrintable(*failure) : "opened");
+    return 0;
+}
+
+// Helper mode: hold a lock on `path` as another program would, until standard input ends.
+int HoldLock(const char* path)
+{
+    const comm::UniqueFd fd(::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return 1;
+    std::printf("locked\n");
+    std::fflush(stdout);
+    char c;
+    while (::read(0, &c, 1) > 0) {
+    }
+    return 0;
+}
+
+} // namespace
+
+class TestComm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { comm::faults::ClearAll(); }
+
+    void lineSettingsAsTheFarEndSeesThem()
+    {
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const auto port = MakePort(1);
+
+        QCOMPARE(port->Baudrate(), TVaComm::br9600);
+        QCOMPARE(port->Databits(), TVaComm::db8);
+        QCOMPARE(port->Parity(), TVaComm::paNone);
+        QCOMPARE(port->Stopbits(), TVaComm::sb1);
+        QVERIFY(!port->OutCtsFlow() && !port->OutDsrFlow() && !port->XonXoffOut() &&
+                !port->XonXoffIn() && !port->DsrSensitivity() && !port->TxContinueOnXoff());
+        QCOMPARE(port->ControlDtr(), TVaComm::dtrDisabled);
+        QCOMPARE(port->ControlRts(), TVaComm::rtsDisabled);
+        QCOMPARE(port->MonitorEvents(), int(TVaComm::ceRxChar));
+
+        port->Open(); // a pseudo-terminal refuses the modem lines with ENOTTY: not a failure
+        QVERIFY(port->Active());
+        termios tio{};
+        QCOMPARE(::tcgetattr(pty.master(), &tio), 0);
+        QCOMPARE(::cfgetispeed(&tio), speed_t(B9600));
+        QCOMPARE(::cfgetospeed(&tio), speed_t(B9600));
+        QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+        QCOMPARE(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS | HUPCL), tcflag_t(0));
+        QCOMPARE(tio.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
+        QCOMPARE(tio.c_iflag & (IXON | IXOFF | IXANY | INPCK | ISTRIP | PARMRK | IGNPAR | BRKINT |
+                                IGNBRK | ICRNL | INLCR | IGNCR),
+                 tcflag_t(0));
+        QCOMPARE(tio.c_oflag & OPOST, tcflag_t(0));
+        QCOMPARE(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), tcflag_t(0));
+        QCOMPARE(int(tio.c_cc[VMIN]), 1);
+        QCOMPARE(int(tio.c_cc[VTIME]), 0);
+    }
+
+    void openFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("device missing") << "missing";
+        QTest::newRow("COM0, even when linked") << "com0";
+        QTest::newRow("a character device that is not a terminal") << "not a terminal";
+        QTest::newRow("link to a regular file") << "regular file";
+        QTest::newRow("link to a FIFO") << "fifo";
+        QTest::newRow("link to a missing device") << "dangling";
+        QTest::newRow("loop of links") << "loop";
+        QTest::newRow("device folder writable by others") << "writable folder";
+        QTest::newRow("device folder of another user") << "foreign folder";
+        QTest::newRow("device folder is a link") << "linked folder";
+    }
+
+    void openFailures()
+    {
+        QFETCH(QString, kind);
+        auto folder = std::make_unique<DeviceFolder>();
+        Pty pty;
+        const QString entry = folder->entry(2);
+        int portNum = 2;
+        QString expected;
+        if (kind == "missing") {
+            expected = "Specified device not found (COM2).";
+        } else if (kind == "com0") {
+            folder->link(0, pty.slavePath());
+            portNum = 0;
+            expected = "Specified device not found (COM0).";
+        } else if (kind == "not a terminal") {
+            folder->link(2, "/dev/null");
+            expected = "Can't open specified device COM2: /dev/null is not a serial port "
+                       "(Error 25, Inappropriate ioctl for device)";
+        } else if (kind == "regular file") {
+            const QString file = folder->runtime() + "/file";
+            QFile(file).open(QIODevice::WriteOnly);
+            folder->link(2, file);
+            expected = QString("Can't open specified device COM2: the link %1 leads to %2, which "
+                               "is a regular file, not a serial port")
+                           .arg(entry, file);
+        } else if (kind == "fifo") {
+            const QString fifo = folder->runtime() + "/fifo";
+            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+            folder->link(2, fifo);
+            expected = QString("Can't open specified device COM2: the link %1 leads to %2, which "
+                               "is a FIFO, not a serial port")
+                           .arg(entry, fifo);
+        } else if (kind == "dangling") {
+            folder->link(2, "/dev/serial/by-id/usb-gone-if00");
+            expected = QString("Can't open specified device COM2: the link %1 points to "
+                               "/dev/serial/by-id/usb-gone-if00, which does not exist")
+                           .arg(entry);
+        } else if (kind == "loop") {
+            folder->link(2, entry);
+            expected = QString("Can't open specified device COM2: the link %1 is a loop of links")
+                           .arg(entry);
+        } else if (kind == "writable folder") {
+            folder->link(2, pty.slavePath());
+            ::chmod(QFile::encodeName(folder->path()).constData(), 0777);
+            expected = QString("Can't open specified device COM2: the device folder %1 is "
+                               "writable by other users (mode 0777), so its links are not used")
+                           .arg(folder->path());
+        } else if (kind == "foreign folder") {
+            if (::geteuid() != 0)
+                QSKIP("needs root, to give the folder to another user");
+            folder->link(2, pty.slavePath());
+            QVERIFY(::lchown(QFile::encodeName(folder->path()).constData(), 65534, 65534) == 0);
+            expected = QString("Can't open specified device COM2: the device folder %1 belongs "
+                               "to another user (uid 65534), so its links are not used")
+                           .arg(folder->path());
+        } else if (kind == "linked folder") {
+            const QString real = folder->runtime() + "/real";
+            QDir().rename(folder->path(), real);
+            QVERIFY(::symlink(QFile::encodeName(real).constData(),
+                              QFile::encodeName(folder->path()).constData()) == 0);
+            ::unlink(QFile::encodeName(real + "/COM2").constData());
+            QVERIFY(::symlink(QFile::encodeName(pty.slavePath()).constData(),
+                              QFile::encodeName(real + "/COM2").constData()) == 0);
+            expected = QString("Can't open specified device COM2: the device folder %1 is a link, "
+                               "not a folder, so its links are not used")
+                           .arg(folder->path());
+        }
+
+        const auto port = MakePort(portNum);
+        QCOMPARE(FailureOf([&] { port->Open(); }), expected);
+        QVERIFY(!port->Active());
+
+        // The same component opens a good port afterwards.
+        folder = std::make_unique<DeviceFolder>();
+        folder->link(1, pty.slavePath());
+        port->SetPortNum(1);
+        port->Open();
+        QVERIFY(port->Active());
+    }
+
+    void busyWhileAnotherProgramHoldsIt()
+    {
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const QString busy = "Can't open specified device COM1 (Error 16, Device or resource busy)";
+
+        const auto first = MakePort(1);
+        first->Open();
+        const auto second = MakePort(1);
+        QCOMPARE(FailureOf([&] { second->Open(); }), busy);
+        QVERIFY(!second->Active());
+        first->WriteText("b"); // the first is unharmed
+        QCOMPARE(pty.read(1), QByteArray("b"));
+        first->Close();
+
+        // Another program's lock, held until its input ends.
+        QProcess holder;
+        holder.start(QCoreApplication::applicationFilePath(), {"--hold-lock", pty.slavePath()});
+        QVERIFY(holder.waitForReadyRead(5000));
+        QCOMPARE(holder.readAllStandardOutput(), QByteArray("locked\n"));
+        QCOMPARE(FailureOf([&] { second->Open(); }), busy);
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(5000));
+        second->Open();
+        QVERIFY(second->Active());
+    }
+
+    void permissionDeniedForAnUnprivilegedUser()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to run the opening as the unprivileged user nobody");
+        const passwd* nobody = ::getpwnam("nobody");
+        QVERIFY(nobody != nullptr);
+        Pty pty; // root's, mode 0620: nobody may not open it
+
+        // A folder nobody can reach, holding its own device folder and a copy of this program.
+        QTemporaryDir base("/tmp/glowtick-test-XXXXXX");
+        ::chmod(QFile::encodeName(base.path()).constData(), 0711);
+        const QString devices = base.path() + "/glowtick";
+        QVERIFY(QDir().mkdir(devices));
+        QVERIFY(::symlink(QFile::encodeName(pty.slavePath()).constData(),
+                          QFile::encodeName(devices + "/COM1").constData()) == 0);
+        QVERIFY(::lchown(QFile::encodeName(devices + "/COM1").constData(), nobody->pw_uid,
+                         nobody->pw_gid) == 0);
+        QVERIFY(::chown(QFile::encodeName(devices).constData(), nobody->pw_uid, nobody->pw_gid) ==
+                0);
+        ::chmod(QFile::encodeName(devices).constData(), 0700);
+        const QString helper = base.path() + "/helper";
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), helper));
+        ::chmod(QFile::encodeName(helper).constData(), 0755);
+
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", base.path());
+        process.setProcessEnvironment(env);
+        process.start("setpriv", {"--reuid=" + QString::number(nobody->pw_uid),
+                                  "--regid=" + QString::number(nobody->pw_gid), "--clear-groups",
+                                  "--", helper, "--open-as-helper", "1"});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.readAllStandardError(), QByteArray());
+        QCOMPARE(process.readAllStandardOutput().trimmed(),
+                 QByteArray("Can't open specified device COM1 (Error 13, Permission denied)"));
+    }
+
+    void setUpFailuresCloseTheDeviceAgain_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("line settings")
+            << int(comm::faults::Step::LineSettings) << "Error writing dcb (5), Input/output error";
+        QTest::newRow("buffers") << int(comm::faults::Step::Buffers)
+                                 << "Error initializing buffers (12), Cannot allocate memory";
+        QTest::newRow("timeouts") << int(comm::faults::Step::Timeouts)
+                                  << "Error setting timeouts (22), Invalid argument";
+        QTest::newRow("event mask") << int(comm::faults::Step::EventMask)
+                                    << " Error setting EventMask (9), Bad file descriptor";
+    }
+
+    void setUpFailuresCloseTheDeviceAgain()
+    {
+        QFETCH(int, step);
+        QFETCH(QString, message);
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const int error = message.section('(', 1).section(')', 0, 0).toInt();
+        comm::faults::Set(comm::faults::Step(step), error);
+        const auto port = MakePort(1);
+        QCOMPARE(FailureOf([&] { port->Open(); }), message);
+        QVERIFY(!port->Active());
+
+        // Closed again: nothing holds the device, so another component takes it at once.
+        comm::faults::ClearAll();
+        const auto other = MakePort(1);
+        other->Open();
+        QVERIFY(other->Active());
+    }
+
+    void refusedWhileOpen()
+    {
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(3, pty.slavePath());
+        const auto port = MakePort(3);
+        QCOMPARE(port->DeviceName(), QString("COM3"));
+        port->Open();
+        const QString refusal = "Can't perform this operation while port is open";
+        QCOMPARE(FailureOf([&] { port->SetPortNum(2); }), refusal);
+        QCOMPARE(port->PortNum(), 3);
+        QCOMPARE(FailureOf([&] { port->Open(); }), refusal);
+        QVERIFY(port->Active());
+        port->WriteText("b");
+        QCOMPARE(pty.read(1), QByteArray("b"));
+        port->Close();
+        port->SetPortNum(0);
+        QCOMPARE(port->DeviceName(), QString("COM0"));
+    }
+
+    void fullQueueFailsAfterTheWaitWithNothingQueued()
+    {
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const auto port = MakePort(1);
+        port->Open();
+
+        // The far end reads nothing: the pseudo-terminal takes about 20 kB, the queue 2048.
+        const QByteArray chunk(500, 'a');
+        qsizetype accepted = 0;
+        std::optional<QString> failure;
+        QElapsedTimer waited;
+        for (int i = 0; i < 200 && !failure; ++i) {
+            waited.start();
+            failure = FailureOf([&] { port->WriteText(chunk); });
+            if (!failure)
+                accepted += chunk.size();
+        }
+        QCOMPARE(failure, QString("Output buffer is full. Please check comm status."));
+        QVERIFY2(waited.elapsed() >= 900, "the write gave up without waiting for room");
+        QVERIFY(accepted > 19968);
+        const int queued = port->OutQueueCount();
+        QVERIFY(queued > TVaComm::OutQueueSize - chunk.size() && queued <= TVaComm::OutQueueSize);
+
+        // Nothing of the failed text was queued, and the port still works.
+        QCOMPARE(FailureOf([&] { port->WriteText(QByteArray(600, 'Z')); }), failure);
+        QCOMPARE(port->OutQueueCount(), queued);
+        QVERIFY(port->Active());
+        const QByteArray arrived = pty.read(accepted);
+        QCOMPARE(arrived.size(), accepted);
+        QCOMPARE(arrived, QByteArray(accepted, 'a'));
+        QCOMPARE(port->OutQueueCount(), 0);
+        port->WriteText("b");
+        QCOMPARE(pty.read(1), QByteArray("b"));
+    }
+
+    void closeDropsUnsentBytesAndPausesOnlyWhenOpen()
+    {
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const auto port = MakePort(1);
+        port->Open();
+        qsizetype accepted = 0;
+        while (port->OutQueueCount() == 0) {
+            port->WriteText(QByteArray(1000, 'a'));
+            accepted += 1000;
+        }
+        const int unsent = port->OutQueueCount();
+
+        QElapsedTimer timer;
+        timer.start();
+        port->Close();
+        QVERIFY(!port->Active());
+        QVERIFY(timer.elapsed() >= TVaComm::ClosePauseMs - 10);
+        QVERIFY(pty.read(accepted, 500).size() <= accepted - unsent);
+
+        timer.start();
+        port->Close(); // closed already: no pause
+        QVERIFY(timer.elapsed() < TVaComm::ClosePauseMs);
+    }
+
+    void allByteValuesArriveUnchangedBothWays()
+    {
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const auto port = MakePort(1);
+        Reader reader(*port);
+        port->Open();
+        const QByteArray bytes = AllByteValues() + QByteArray(3, '\0') + "\r\n\x11\x13";
+
+        port->WriteText(bytes);
+        QCOMPARE(pty.read(bytes.size()), bytes);
+
+        pty.write(bytes);
+        QTRY_COMPARE(reader.texts.join().size(), bytes.size());
+        QCOMPARE(reader.texts.join(), bytes);
+    }
+
+    void notificationsFollowTheArrivals_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::newRow("a reply in two pieces gives two") << QList<QByteArray>{"b09", "3015"};
+        QTest::newRow("two replies in one piece give one") << QList<QByteArray>{"b093015c190608"};
+        QTest::newRow("a lone zero byte") << QList<QByteArray>{QByteArray(1, '\0')};
+    }
+
+    void notificationsFollowTheArrivals()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const auto port = MakePort(1);
+        Reader reader(*port);
+        port->Open();
+        QTest::qWait(50);
+        QVERIFY(reader.counts.isEmpty()); // nothing waits, nothing is announced
+
+        for (const QByteArray& piece : pieces) {
+            const qsizetype before = reader.texts.size();
+            pty.write(piece);
+            QTRY_COMPARE(reader.texts.size(), before + 1);
+        }
+        QTest::qWait(200);
+        QCOMPARE(reader.texts, pieces);
+        QList<int> sizes;
+        for (const QByteArray& piece : pieces)
+            sizes.append(int(piece.size()));
+        QCOMPARE(reader.counts, sizes);
+        for (QThread* thread : reader.threads)
+            QCOMPARE(thread, QThread::currentThread());
+        QCOMPARE(port->ReadText(), QByteArray()); // nothing left: an empty text, at once
+    }
+
+    void aListenerThatNeverReadsIsNotWokenAgainAndAgain()
+    {
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const auto port = MakePort(1);
+        QSignalSpy notified(port.get(), &TVaComm::RxChar);
+        port->Open();
+        pty.write("b093015");
+        QTRY_COMPARE(notified.size(), 1);
+        WakeCounter counter;
+        RunEventLoop(300);
+        QCOMPARE(notified.size(), 1);
+        QVERIFY2(counter.wakes() < 50, qPrintable(QString::number(counter.wakes())));
+
+        QCOMPARE(port->ReadText(), QByteArray("b093015"));
+        pty.write("k");
+        QTRY_COMPARE(notified.size(), 2);
+        QCOMPARE(notified.at(1).at(0).toInt(), 1);
+    }
+
+    void hangUpIsReportedOnceWithoutSpinning()
+    {
+        DeviceFolder folder;
+        auto pty = std::make_unique<Pty>();
+        folder.link(1, pty->slavePath());
+        const auto port = MakePort(1);
+        Reader reader(*port);
+        QSignalSpy failures(port.get(), &TVaComm::LineFailure);
+        port->Open();
+        port->WriteText("b");
+        QCOMPARE(pty->read(1), QByteArray("b"));
+
+        pty->hangUp();
+        QTRY_COMPARE(failures.size(), 1);
+        const QString message = "Connection to COM1 lost: the device hung up or was unplugged. "
+                                "Close the port, and open it again once the device is back.";
+        QCOMPARE(failures.at(0).at(0).toString(), message);
+        QCOMPARE(port->HangUpMessage(), message);
+        WakeCounter counter;
+        RunEventLoop(500);
+        QCOMPARE(failures.size(), 1);
+        QVERIFY(reader.counts.isEmpty());
+        QVERIFY2(counter.wakes() < 50, qPrintable(QString::number(counter.wakes())));
+
+        // Still open for the window; writing says why it can't; Close still closes.
+        QVERIFY(port->Active());
+        QCOMPARE(FailureOf([&] { port->WriteText("b"); }), message);
+        QCOMPARE(port->ReadText(), QByteArray());
+        port->Close();
+        QVERIFY(!port->Active());
+
+        // The device comes back (a new one under the same name): opening finds it and it works.
+        pty = std::make_unique<Pty>();
+        folder.link(1, pty->slavePath());
+        port->Open();
+        port->WriteText("b");
+        QCOMPARE(pty->read(1), QByteArray("b"));
+        pty->write("k");
+        QTRY_COMPARE(reader.texts, QList<QByteArray>{"k"});
+        QCOMPARE(failures.size(), 1);
+    }
+
+    void receiveFailuresAreReportedOnceAndTheLineRecovers_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("bySignal");
+        QTest::newRow("counting the waiting bytes")
+            << int(comm::faults::Step::Statistics)
+            << "Error retrieving statistics (22), Invalid argument" << true;
+        QTest::newRow("reading them")
+            << int(comm::faults::Step::Read) << "Read error (71), Protocol error" << false;
+    }
+
+    void receiveFailuresAreReportedOnceAndTheLineRecovers()
+    {
+        QFETCH(int, step);
+        QFETCH(QString, message);
+        QFETCH(bool, bySignal);
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const auto port = MakePort(1);
+        Reader reader(*port);
+        QSignalSpy failures(port.get(), &TVaComm::LineFailure);
+        port->Open();
+
+        comm::faults::Set(comm::faults::Step(step),
+                          message.section('(', 1).section(')', 0, 0).toInt());
+        pty.write("b093015");
+        WakeCounter counter;
+        RunEventLoop(1000);
+        const QStringList reported = bySignal && !failures.isEmpty()
+                                         ? QStringList{failures.at(0).at(0).toString()}
+                                         : reader.failures;
+        QCOMPARE(reported, QStringList{message});
+        QCOMPARE(failures.size() + reader.failures.size(), 1);
+        QVERIFY2(counter.wakes() < 50, qPrintable(QString::number(counter.wakes())));
+        QVERIFY(port->Active());
+
+        comm::faults::ClearAll();
+        QTRY_VERIFY(reader.texts.contains("b093015"));
+        QCOMPARE(failures.size() + reader.failures.size(), 1);
+    }
+
+    void systemPortsServeWhenTheFolderHasNoLink()
+    {
+        DeviceFolder folder;
+        Pty listed;
+        Pty linked;
+        const auto port = MakePort(2);
+        port->SetSystemPorts([&] {
+            return QList<comm::SystemPort>{{"ttyUSB0", "/dev/null", "", true},
+                                           {"ttyUSB1", listed.slavePath(), "FT232R", true}};
+        });
+        port->Open();
+        port->WriteText("b");
+        QCOMPARE(listed.read(1), QByteArray("b"));
+        port->Close();
+
+        folder.link(2, linked.slavePath()); // a link comes first
+        port->Open();
+        port->WriteText("k");
+        QCOMPARE(linked.read(1), QByteArray("k"));
+        QCOMPARE(listed.readAvailable(), QByteArray());
+        port->Close();
+
+        port->SetPortNum(3); // past the end of the list
+        QCOMPARE(FailureOf([&] { port->Open(); }), QString("Specified device not found (COM3)."));
+    }
+
+    void destructionClosesThePort()
+    {
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        MakePort(1)->Open(); // opened and destroyed at once
+        const auto port = MakePort(1);
+        port->Open();
+        QVERIFY(port->Active());
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], "--open-as-helper") == 0)
+        return OpenAsHelper(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--hold-lock") == 0)
+        return HoldLock(argv[2]);
+    QCoreApplication app(argc, argv);
+    TestComm test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_comm.moc"
