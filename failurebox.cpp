@@ -27,7 +27,7 @@ QString ApplicationTitle(const QString& programFile)
         name.truncate(dot);
     if (name.isEmpty())
         return name;
-    return name.left(1) + name.mid(1).toLower();
+    return name.left(1).toUpper() + name.mid(1).toLower();
 }
 
 QString FailureBoxText(const QString& message)
@@ -41,6 +41,8 @@ std::unique_ptr<QMessageBox> MakeFailureBox(const FailureNotice& notice)
 {
     auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, notice.caption, notice.text,
                                              QMessageBox::Ok);
+    // Messages carry device names and the system's error texts, never markup.
+    box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::ApplicationModal);
     return box;
 }

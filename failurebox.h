@@ -21,8 +21,9 @@
 class QMessageBox;
 
 // The application's title for the program file `programFile` (a path or a bare name): the file
-// name without its folder, cut at the first ".", its first character unchanged and every further
-// character in lower case. CLOCKSET.EXE gives "Clockset", clock.set.exe gives "Clock".
+// name without its folder, cut at the first ".", its first character in upper case and every
+// further character in lower case. CLOCKSET.EXE gives "Clockset", clock.set.exe gives "Clock",
+// glowtick gives "Glowtick".
 QString ApplicationTitle(const QString& programFile);
 
 // The text the failure box shows for `message`: the message, with a full stop added when it is
@@ -39,8 +40,8 @@ struct FailureNotice {
     friend bool operator==(const FailureNotice&, const FailureNotice&) = default;
 };
 
-// The real failure box for `notice`, ready to be shown: one OK button, the stop icon,
-// application-modal. It has no parent, so it is owned by the caller alone.
+// The real failure box for `notice`, ready to be shown: its text as plain text, one OK button,
+// the stop icon, application-modal. It has no parent, so it is owned by the caller alone.
 std::unique_ptr<QMessageBox> MakeFailureBox(const FailureNotice& notice);
 
 // Shows `message` in the failure box (through the seam) and returns when the user has dismissed
