@@ -8,7 +8,6 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTextCursor>
-#include <QWindow>
 
 #include <algorithm>
 
@@ -62,15 +61,11 @@ Tf_main::Tf_main(QWidget* parent)
 void Tf_main::showEvent(QShowEvent* event)
 {
     // Placed once, before the window first appears; later shows (after a minimize) keep wherever
-    // the user has put it. The position is that of the frame, so the window manager puts the
-    // frame's corner there rather than the client area's.
+    // the user has put it. A window's position is that of its frame. An X11 window manager adds
+    // the frame only after the window is mapped, so there the outer size is the client size.
     if (!m_placed && !event->spontaneous()) {
         m_placed = true;
-        const QPoint corner = CentredOnDesktop(screen()->virtualGeometry(), frameGeometry().size());
-        if (QWindow* window = windowHandle())
-            window->setFramePosition(corner);
-        else
-            move(corner);
+        move(CentredOnDesktop(screen()->virtualGeometry(), frameGeometry().size()));
     }
     QWidget::showEvent(event);
 }

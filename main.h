@@ -55,7 +55,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    // The serial port component VaCommPort joins here with the serial link: a QObject child
-    // created after setupUi, so that it is destroyed after the controls.
+    // Whether the window has been centred (done once, when it is first shown).
     bool m_placed = false;
+
+    // The serial port component VaCommPort joins here with the serial link, as a QObject child
+    // created after setupUi: children are destroyed in the order they were made, so it goes after
+    // the controls, and its destruction closes the port.
 };
