@@ -1,0 +1,135 @@
+// See controls.h.
+#include "controls.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+#include <algorithm>
+
+namespace
+{
+
+// Width of the combo box's drop-down arrow; Fusion's own takes 19 pixels.
+constexpr int ComboArrowWidth = 14;
+
+class NarrowArrowStyle : public QProxyStyle
+{
+public:
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                         const QWidget* widget) const override
+    {
+        QRect rect = QProxyStyle::subControlRect(control, option, part, widget);
+        if (control != CC_ComboBox)
+            return rect;
+        const QRect arrow = QProxyStyle::subControlRect(control, option, SC_ComboBoxArrow, widget);
+        const int gain = std::max(0, arrow.width() - ComboArrowWidth);
+        if (part == SC_ComboBoxArrow)
+            rect.setLeft(rect.left() + gain);
+        else if (part == SC_ComboBoxEditField)
+            rect.setRight(rect.right() + gain);
+        return rect;
+    }
+};
+
+} // namespace
+
+PushButton::PushButton(QWidget* parent) : QPushButton(parent) {}
+
+void PushButton::setWordWrap(bool on)
+{
+    m_wordWrap = on;
+    update();
+}
+
+void PushButton::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QString caption = option.text;
+    // The style draws the bevel and the focus frame; the caption is drawn here so that it may
+    // wrap, which the style's own label never does.
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+
+    option.text = caption;
+    QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    if (isDown()) {
+        area.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &option, this),
+                       style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &option, this));
+    }
+    const int flags = Qt::AlignCenter | Qt::TextShowMnemonic |
+                      (m_wordWrap ? Qt::TextWordWrap : Qt::TextSingleLine);
+    painter.drawItemText(area, flags, option.palette, isEnabled(), caption, QPalette::ButtonText);
+}
+
+CompletingComboBox::CompletingComboBox(QWidget* parent)
+    : QComboBox(parent), m_style(std::make_unique<NarrowArrowStyle>())
+{
+    setStyle(m_style.get());
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setCompleter(nullptr);
+}
+
+CompletingComboBox::~CompletingComboBox()
+{
+    // The widget must let go of its style before the style is destroyed with this object.
+    setStyle(nullptr);
+}
+
+void CompletingComboBox::clearCurrentKeepingText(const QString& text, int caret)
+{
+    // Making no entry current empties the edit field, so the text is put back afterwards.
+    setCurrentIndex(-1);
+    lineEdit()->setText(text);
+    lineEdit()->setCursorPosition(caret);
+}
+
+void CompletingComboBox::keyPressEvent(QKeyEvent* event)
+{
+    QLineEdit* edit = lineEdit();
+    const bool commandKey =
+        event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (edit == nullptr || edit->isReadOnly() || commandKey) {
+        QComboBox::keyPressEvent(event);
+        return;
+    }
+
+    if (event->key() == Qt::Key_Backspace) {
+        edit->backspace();
+        clearCurrentKeepingText(edit->text(), edit->cursorPosition());
+        event->accept();
+        return;
+    }
+
+    const QString typed = event->text();
+    const bool printable =
+        !typed.isEmpty() && std::all_of(typed.cbegin(), typed.cend(),
+                                        [](QChar c) { return c.isPrint() || c.isSurrogate(); });
+    if (!printable) {
+        QComboBox::keyPressEvent(event);
+        return;
+    }
+
+    const int start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+    const QString prefix = edit->text().left(start) + typed;
+    for (int i = 0; i < count(); ++i) {
+        const QString entry = itemText(i);
+        if (entry.startsWith(prefix, Qt::CaseInsensitive)) {
+            setCurrentIndex(i);
+            edit->setText(entry);
+            const int typedEnd = static_cast<int>(prefix.size());
+            edit->setSelection(typedEnd, static_cast<int>(entry.size()) - typedEnd);
+            event->accept();
+            return;
+        }
+    }
+
+    edit->insert(typed);
+    clearCurrentKeepingText(edit->text(), edit->cursorPosition());
+    event->accept();
+}

@@ -1,0 +1,59 @@
+// Two standard controls of the window that Qt does not offer as they are needed: a push button
+// whose caption may wrap onto further lines, and the editable port choice with its own completion.
+// Both are plain widgets: they know nothing of ports or of the window's handlers.
+#pragma once
+
+#include <QComboBox>
+#include <QPushButton>
+
+#include <memory>
+
+class QStyle;
+
+// A push button whose caption, when `wordWrap` is set, wraps at word boundaries onto further
+// lines (centred as a block) when it is too wide for the button; otherwise it stays on one line.
+class PushButton : public QPushButton
+{
+    Q_OBJECT
+    Q_PROPERTY(bool wordWrap READ wordWrap WRITE setWordWrap)
+
+public:
+    explicit PushButton(QWidget* parent = nullptr);
+
+    bool wordWrap() const { return m_wordWrap; }
+    void setWordWrap(bool on);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_wordWrap = false;
+};
+
+// An editable combo box whose typing completes entries (Qt's own completer is switched off):
+// - a printable character that, together with the text before the selection (or the caret),
+//   starts an entry, compared without regard to case, makes that entry current, replaces the
+//   text with the entry's own text and selects the completed part after what was typed;
+// - a printable character that starts no entry is inserted as typed and leaves no entry current;
+// - Backspace removes the selected text or the character before the caret and leaves no entry
+//   current.
+// Every other key behaves as in QComboBox. Typed text never becomes a new entry.
+// Its drop-down arrow is narrower than the style's own, so that a short text such as
+// "Select one" fits the edit field of a narrow box.
+class CompletingComboBox : public QComboBox
+{
+    Q_OBJECT
+
+public:
+    explicit CompletingComboBox(QWidget* parent = nullptr);
+    ~CompletingComboBox() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    // Makes no entry current while the edit field keeps `text` with the caret at `caret`.
+    void clearCurrentKeepingText(const QString& text, int caret);
+
+    std::unique_ptr<QStyle> m_style;
+};

@@ -1,0 +1,96 @@
+// The main window (see main.h). This file only wires the controls to their handlers; what the
+// handlers do arrives with the serial link.
+#include "main.h"
+
+#include "failurebox.h"
+
+#include <QIcon>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTextCursor>
+
+#include <algorithm>
+
+namespace
+{
+
+// Item height of sel_port's drop-down list.
+constexpr int PortItemHeight = 13;
+
+} // namespace
+
+QPoint CentredOnDesktop(const QRect& desktop, const QSize& outer)
+{
+    const int left = std::max(0, (desktop.width() - outer.width()) / 2);
+    const int top = std::max(0, (desktop.height() - outer.height()) / 2);
+    return desktop.topLeft() + QPoint(left, top);
+}
+
+QFont Tf_main::WindowFont()
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(11);
+    return font;
+}
+
+Tf_main::Tf_main(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint)
+{
+    setFont(WindowFont());
+    setupUi(this);
+
+    setFixedSize(ClientSize);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    setWindowIcon(QIcon(QStringLiteral(":/clock64.png")));
+
+    Memo2->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+
+    for (int i = 0; i < sel_port->count(); ++i)
+        sel_port->setItemData(i, QSize(0, PortItemHeight), Qt::SizeHintRole);
+    sel_port->setCurrentIndex(-1);
+    sel_port->setEditText(PortPrompt());
+
+    ConnectHandler(btn_open_1, &QPushButton::clicked, this, &Tf_main::btn_open_1Click);
+    ConnectHandler(btn_read_1, &QPushButton::clicked, this, &Tf_main::btn_read_1Click);
+    ConnectHandler(btn_send_1, &QPushButton::clicked, this, &Tf_main::btn_send_1Click);
+}
+
+void Tf_main::showEvent(QShowEvent* event)
+{
+    // Placed once, before the window first appears; later shows (after a minimize) keep wherever
+    // the user has put it. A window's position is that of its frame. An X11 window manager adds
+    // the frame only after the window is mapped, so there the outer size is the client size.
+    if (!m_placed && !event->spontaneous()) {
+        m_placed = true;
+        move(CentredOnDesktop(screen()->virtualGeometry(), frameGeometry().size()));
+    }
+    QWidget::showEvent(event);
+}
+
+void Tf_main::AppendLogLine(const QString& line)
+{
+    // In the document a lone CR would start a paragraph of its own (an empty line after every
+    // time and date line); it has no visible form in a line, so it is left out of what is shown.
+    QString shown = line;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.remove(u'\r');
+    shown += u'\n';
+    Memo2->moveCursor(QTextCursor::End);
+    Memo2->insertPlainText(shown);
+}
+
+void Tf_main::AppendLogLine(const QByteArray& line)
+{
+    AppendLogLine(QString::fromLocal8Bit(line));
+}
+
+void Tf_main::btn_open_1Click() {}
+
+void Tf_main::btn_read_1Click() {}
+
+void Tf_main::btn_send_1Click() {}
+
+void Tf_main::VaCommPortRxChar(int) {}

@@ -1,0 +1,64 @@
+// The main window f_main (class Tf_main): its controls come from resources/main.ui; it owns them
+// and, from the serial link on, the serial port component. Its four handlers are the only places
+// where the program's own logic runs; each is connected through the failure dispatcher
+// (failurebox.h), so a failure escaping a handler reaches the failure box and the window runs on.
+#pragma once
+
+#include <QByteArray>
+#include <QFont>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include "ui_main.h"
+
+// Where a window of outer size `outer` goes so that it sits at the centre of `desktop` (the whole
+// virtual desktop, all screens together): half the spare width and height from the desktop's
+// top-left corner, rounded down, and never left of or above that corner when the window is larger.
+QPoint CentredOnDesktop(const QRect& desktop, const QSize& outer);
+
+// The controls (Image1, Memo2, btn_open_1, sel_port, btn_send_1, btn_read_1) are public members
+// by their given names, inherited from the layout; the window owns them.
+class Tf_main : public QWidget, public Ui_Tf_main
+{
+    Q_OBJECT
+
+public:
+    explicit Tf_main(QWidget* parent = nullptr);
+
+    // The client area's fixed size.
+    static constexpr QSize ClientSize{572, 270};
+
+    // The text sel_port shows at start-up; it is not one of its entries.
+    static QString PortPrompt() { return QStringLiteral("Select one"); }
+
+    // The window's font: DejaVu Sans (guaranteed by the install step) at 11 pixels.
+    static QFont WindowFont();
+
+    // Appends one line to the log box Memo2: the line's text followed by a line end (CR LF), at
+    // the end of the text, scrolled into view. The text of time and date lines ends with a lone
+    // CR; the box has no visible form for it, so it is not shown, and toPlainText() gives every
+    // line followed by "\n". A byte line is decoded with the system's 8-bit encoding.
+    void AppendLogLine(const QString& line);
+    void AppendLogLine(const QByteArray& line);
+
+    // The handlers. Each is connected through the failure dispatcher; a failure it throws ends it
+    // and goes to the failure box.
+    void btn_open_1Click();
+    void btn_read_1Click();
+    void btn_send_1Click();
+    void VaCommPortRxChar(int Count);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Whether the window has been centred (done once, when it is first shown).
+    bool m_placed = false;
+
+    // The serial port component VaCommPort joins here with the serial link, as a QObject child
+    // created after setupUi: children are destroyed in the order they were made, so it goes after
+    // the controls, and its destruction closes the port.
+};

@@ -1,0 +1,65 @@
+// The program's start: sets up the application with its title, creates the main window f_main,
+// shows it and runs the event loop until the window is closed. Closing the window ends the loop;
+// f_main and its controls are destroyed before the application object, and the program ends
+// with exit code 0.
+#include "failurebox.h"
+#include "main.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+// Qt aborts when it cannot reach a display; say plainly what is missing instead.
+bool DisplayMissing(int argc, char* argv[])
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0)
+            return false;
+    }
+    const auto unset = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value == nullptr || *value == '\0';
+    };
+    return unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY");
+#else
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    return false;
+#endif
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (DisplayMissing(argc, argv)) {
+        std::fputs("glowtick: no display to show the window on (neither DISPLAY nor "
+                   "WAYLAND_DISPLAY is set). Start it from a desktop session.\n",
+                   stderr);
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    // The title names failure boxes and, through the window's class and icon name, the task bar
+    // entry; it is never shown in the window's caption.
+    const QString title = ApplicationTitle(QCoreApplication::applicationFilePath());
+    QCoreApplication::setApplicationName(title);
+    QGuiApplication::setDesktopFileName(QStringLiteral("glowtick"));
+    QApplication::setFont(Tf_main::WindowFont());
+
+    try {
+        Tf_main f_main;
+        f_main.setWindowIconText(title);
+        f_main.show();
+        return app.exec();
+    } catch (const std::exception& e) {
+        ShowFailure(QString::fromLocal8Bit(e.what()));
+        return 1;
+    }
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The real program in an X server of its own (Xvfb, 1280 x 1024, no window manager): found by
+# its caption, its client area 572 x 270 at the centre of the screen, fixed size, no maximize box,
+# the application title on its class and icon name (also when the program file is CLOCKSET.EXE),
+# closed as a close box does with exit code 0; and with no display it says so and ends.
+#   real_window.sh GLOWTICK X11_CLOSE
+set -euo pipefail
+glowtick=$1
+x11_close=$2
+caption=' Glowtick 1.0 - by Ambervane'
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# With no display, a clear message and a non-zero exit rather than an abort.
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$glowtick" 2>"$work/nodisplay.err"
+rc=$?
+set -e
+[ "$rc" -eq 1 ] || fail "without a display the exit code is $rc, not 1"
+grep -q "no display" "$work/nodisplay.err" || fail "without a display: $(cat "$work/nodisplay.err")"
+
+# A server of our own on a free display number (chosen by the server, so parallel tests never
+# collide).
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+read -r -t 20 display <"$work/displayfd" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$display"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+prop() { xprop -id "$1" "$2" | sed 's/^[^=]*= //'; }
+
+# check PROGRAM TITLE: starts PROGRAM, checks its window, closes it.
+check() {
+    local program=$1 title=$2 id X Y WIDTH HEIGHT SCREEN WINDOW
+    "$program" &
+    app_pid=$!
+    id=$(timeout 20 xdotool search --sync --name "^${caption}\$" | head -1) ||
+        fail "$program: no window with the caption"
+    # The window is mapped with its final geometry before it is searchable, but give the
+    # server a moment to settle its properties.
+    sleep 0.5
+
+    [ "$(prop "$id" _NET_WM_NAME)" = "\"$caption\"" ] || fail "_NET_WM_NAME: $(prop "$id" _NET_WM_NAME)"
+    [ "$(prop "$id" WM_NAME)" = "\"$caption\"" ] || fail "WM_NAME: $(prop "$id" WM_NAME)"
+
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    [ "${WIDTH}x${HEIGHT}" = 572x270 ] || fail "client size ${WIDTH}x${HEIGHT}"
+    # No window manager, so the outer size is the client size: (1280-572)/2, (1024-270)/2.
+    [ "$X,$Y" = 354,377 ] || fail "position $X,$Y"
+
+    local hints
+    hints=$(xprop -id "$id" WM_NORMAL_HINTS)
+    grep -q "minimum size: 572 by 270" <<<"$hints" || fail "minimum size: $hints"
+    grep -q "maximum size: 572 by 270" <<<"$hints" || fail "maximum size: $hints"
+
+    # Motif hints: flags, functions, decorations. Minimize yes, maximize no.
+    local functions decorations
+    IFS=', ' read -r _ functions decorations _ <<<"$(prop "$id" _MOTIF_WM_HINTS)"
+    (((functions & 0x08) && !(functions & 0x10))) || fail "functions $functions"
+    (((decorations & 0x20) && !(decorations & 0x40))) || fail "decorations $decorations"
+
+    [ "$(prop "$id" WM_CLASS)" = "\"$(basename "$program")\", \"$title\"" ] ||
+        fail "WM_CLASS: $(prop "$id" WM_CLASS)"
+    [ "$(prop "$id" _NET_WM_ICON_NAME)" = "\"$title\"" ] ||
+        fail "_NET_WM_ICON_NAME: $(prop "$id" _NET_WM_ICON_NAME)"
+    local icon
+    icon=$(xprop -id "$id" _NET_WM_ICON)
+    grep -q "Icon (64 x 64)" <<<"$icon" || fail "no 64 x 64 window icon"
+
+    "$x11_close" "$id" || fail "could not ask the window to close"
+    local rc=0
+    timeout 20 tail --pid="$app_pid" -f /dev/null || fail "$program did not end after closing"
+    wait "$app_pid" || rc=$?
+    app_pid=
+    [ "$rc" -eq 0 ] || fail "$program ended with exit code $rc"
+    echo "ok: $program ($title)"
+}
+
+check "$glowtick" Glowtick
+cp "$glowtick" "$work/CLOCKSET.EXE"
+check "$work/CLOCKSET.EXE" Clockset

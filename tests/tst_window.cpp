@@ -1,0 +1,606 @@
+// The main window offscreen: its controls and their start-up state, the port choice's typing,
+// the log box, the placement, the application title and the failure box with its dispatcher.
+#include "controls.h"
+#include "failurebox.h"
+#include "main.h"
+
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+
+#include <stdexcept>
+
+namespace
+{
+
+// A stand-in for a handler of the serial link: throws what it is told to on its first call.
+class ThrowingHandler : public QObject
+{
+public:
+    enum class Throws { FailureType, StdException, SomethingElse };
+
+    explicit ThrowingHandler(Throws what) : m_what(what) {}
+
+    void Click()
+    {
+        ++m_calls;
+        if (m_calls > 1)
+            return;
+        switch (m_what) {
+        case Throws::FailureType:
+            throw Failure(QStringLiteral("Specified device not found (COM0)."));
+        case Throws::StdException:
+            throw std::runtime_error("disk on fire");
+        case Throws::SomethingElse:
+            throw 42;
+        }
+    }
+
+    int calls() const { return m_calls; }
+
+private:
+    Throws m_what;
+    int m_calls = 0;
+};
+
+// Rows of ink (pixels much darker than the button face) of a widget's picture, grouped into
+// bands separated by blank rows: one band per line of caption.
+int InkBands(QWidget& widget)
+{
+    const QImage image = widget.grab().toImage();
+    int bands = 0;
+    bool inBand = false;
+    for (int y = 0; y < image.height(); ++y) {
+        bool ink = false;
+        for (int x = 4; x < image.width() - 4 && !ink; ++x)
+            ink = qGray(image.pixel(x, y)) < 80;
+        if (ink && !inBand)
+            ++bands;
+        inBand = ink;
+    }
+    return bands;
+}
+
+} // namespace
+
+class TestWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void controlTable_data();
+    void controlTable();
+    void tabOrder();
+    void window();
+    void buttons_data();
+    void buttons();
+    void buttonCaptionWraps();
+    void logBox();
+    void logLines_data();
+    void logLines();
+    void logScrollsToTheEnd();
+    void portChoiceAtStart();
+    void portTyping_data();
+    void portTyping();
+    void placement_data();
+    void placement();
+    void placedOnceWhenFirstShown();
+    void applicationTitle_data();
+    void applicationTitle();
+    void failureBoxText_data();
+    void failureBoxText();
+    void failureBox();
+    void failureReachesTheBoxAndTheWindowRunsOn_data();
+    void failureReachesTheBoxAndTheWindowRunsOn();
+
+private:
+    std::unique_ptr<Tf_main> m_window;
+};
+
+void TestWindow::initTestCase()
+{
+    // As the start does for a program file named CLOCKSET.EXE.
+    QCoreApplication::setApplicationName(ApplicationTitle(QStringLiteral("CLOCKSET.EXE")));
+}
+
+void TestWindow::init()
+{
+    m_window = std::make_unique<Tf_main>();
+}
+
+void TestWindow::cleanup()
+{
+    m_window.reset();
+}
+
+void TestWindow::controlTable_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("kind");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<int>("layoutOrder");
+
+    QTest::newRow("Image1") << "Image1" << QByteArray("QLabel") << QRect(344, 8, 225, 257)
+                            << QString() << true << 0;
+    QTest::newRow("Memo2") << "Memo2" << QByteArray("QPlainTextEdit") << QRect(4, 8, 333, 257)
+                           << QString() << true << 1;
+    QTest::newRow("btn_open_1") << "btn_open_1" << QByteArray("PushButton")
+                                << QRect(416, 72, 81, 17) << "Open Com" << true << 2;
+    QTest::newRow("sel_port") << "sel_port" << QByteArray("CompletingComboBox")
+                              << QRect(416, 40, 81, 21) << "Select one" << true << 3;
+    QTest::newRow("btn_send_1") << "btn_send_1" << QByteArray("PushButton")
+                                << QRect(416, 120, 81, 17) << "Sync Nixie" << false << 4;
+    QTest::newRow("btn_read_1") << "btn_read_1" << QByteArray("PushButton")
+                                << QRect(416, 96, 81, 17) << "Read Nixie" << false << 5;
+}
+
+void TestWindow::controlTable()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, kind);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(bool, enabled);
+    QFETCH(int, layoutOrder);
+
+    auto* control = m_window->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+    QVERIFY(control != nullptr);
+    QCOMPARE(QByteArray(control->metaObject()->className()), kind);
+    QCOMPARE(control->geometry(), geometry);
+    QCOMPARE(control->isEnabled(), enabled);
+
+    if (auto* button = qobject_cast<QPushButton*>(control))
+        QCOMPARE(button->text(), text);
+    else if (auto* choice = qobject_cast<QComboBox*>(control))
+        QCOMPARE(choice->currentText(), text);
+    else if (auto* log = qobject_cast<QPlainTextEdit*>(control))
+        QCOMPARE(log->toPlainText(), text);
+    else if (auto* picture = qobject_cast<QLabel*>(control))
+        QCOMPARE(picture->text(), text);
+
+    QList<QWidget*> layout;
+    for (QObject* child : m_window->children()) {
+        if (auto* widget = qobject_cast<QWidget*>(child))
+            layout.append(widget);
+    }
+    QCOMPARE(layout.indexOf(control), layoutOrder);
+}
+
+void TestWindow::tabOrder()
+{
+    m_window->show();
+    QList<QString> stops;
+    QWidget* widget = m_window.get();
+    for (int guard = 0; guard < 50; ++guard) {
+        widget = widget->nextInFocusChain();
+        if (widget == m_window.get())
+            break;
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->focusProxy() == nullptr)
+            stops.append(widget->objectName());
+    }
+    const QList<QString> expected{"Memo2", "btn_open_1", "sel_port", "btn_send_1", "btn_read_1"};
+    QCOMPARE(stops, expected);
+    QCOMPARE(m_window->Image1->focusPolicy(), Qt::NoFocus);
+
+    // Tab from the log box goes on to the next control rather than into the text.
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_window->Memo2->setFocus();
+    QTest::keyClick(m_window->Memo2, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), m_window->btn_open_1);
+    QVERIFY(m_window->Memo2->toPlainText().isEmpty());
+}
+
+void TestWindow::window()
+{
+    Tf_main& w = *m_window;
+    QCOMPARE(w.objectName(), QStringLiteral("f_main"));
+    QCOMPARE(w.windowTitle(), QStringLiteral(" Glowtick 1.0 - by Ambervane"));
+    QCOMPARE(w.size(), QSize(572, 270));
+    QCOMPARE(w.minimumSize(), QSize(572, 270));
+    QCOMPARE(w.maximumSize(), QSize(572, 270));
+
+    const Qt::WindowFlags flags = w.windowFlags();
+    QVERIFY(flags & Qt::Window);
+    QVERIFY(flags & Qt::WindowSystemMenuHint);
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+
+    QCOMPARE(w.backgroundRole(), QPalette::Button);
+    QVERIFY(w.autoFillBackground());
+
+    const QFontInfo font(w.font());
+    QCOMPARE(font.family(), QStringLiteral("DejaVu Sans"));
+    QCOMPARE(font.pixelSize(), 11);
+
+    QVERIFY(w.windowIcon().availableSizes().contains(QSize(64, 64)));
+    QCOMPARE(w.windowIcon().pixmap(64, 64).toImage().hasAlphaChannel(), true);
+
+    // The logo is drawn at its own size at the picture's top-left corner.
+    const QPixmap logo = w.Image1->pixmap();
+    QCOMPARE(logo.size(), QSize(221, 256));
+    QVERIFY(!w.Image1->hasScaledContents());
+    QCOMPARE(w.Image1->alignment(), Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TestWindow::buttons_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("wraps");
+    QTest::newRow("btn_open_1") << "btn_open_1" << true;
+    QTest::newRow("btn_send_1") << "btn_send_1" << true;
+    QTest::newRow("btn_read_1") << "btn_read_1" << false;
+}
+
+void TestWindow::buttons()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, wraps);
+    auto* button = m_window->findChild<PushButton*>(name);
+    QVERIFY(button != nullptr);
+    QVERIFY(button->font().bold());
+    QCOMPARE(QFontInfo(button->font()).pixelSize(), 11);
+    QCOMPARE(button->wordWrap(), wraps);
+    QVERIFY(!button->isDefault());
+    QVERIFY(!button->autoDefault());
+
+    // Escape reaches no button.
+    QSignalSpy clicks(button, &QPushButton::clicked);
+    m_window->show();
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    QCOMPARE(clicks.count(), 0);
+}
+
+void TestWindow::buttonCaptionWraps()
+{
+    PushButton button;
+    button.setFont(Tf_main::WindowFont());
+    button.setText(QStringLiteral("Close Com"));
+    button.resize(40, 40);
+    button.setWordWrap(true);
+    QCOMPARE(InkBands(button), 2);
+    button.setWordWrap(false);
+    QCOMPARE(InkBands(button), 1);
+}
+
+void TestWindow::logBox()
+{
+    QPlainTextEdit& memo = *m_window->Memo2;
+    QVERIFY(memo.isReadOnly());
+    QVERIFY(memo.tabChangesFocus());
+    QCOMPARE(memo.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(memo.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(memo.lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(memo.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QCOMPARE(memo.maximumBlockCount(), 0);
+    QCOMPARE(memo.viewport()->backgroundRole(), QPalette::Base);
+
+    // The user cannot type into it, only select.
+    m_window->show();
+    memo.setFocus();
+    QTest::keyClicks(&memo, QStringLiteral("abc"));
+    QTest::keyClick(&memo, Qt::Key_Return);
+    QVERIFY(memo.toPlainText().isEmpty());
+    QVERIFY(memo.textInteractionFlags() & Qt::TextSelectableByKeyboard);
+}
+
+void TestWindow::logLines_data()
+{
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("one line") << QList<QByteArray>{"-- !!!Read invalid Data!!! --"}
+                              << "-- !!!Read invalid Data!!! --\n";
+    QTest::newRow("time line ends with CR")
+        << QList<QByteArray>{"Nixie  Time   <<    09:30:15    >>\r", "next"}
+        << "Nixie  Time   <<    09:30:15    >>\nnext\n";
+    QTest::newRow("lines accumulate") << QList<QByteArray>{"a", "b", "c"} << "a\nb\nc\n";
+    QTest::newRow("empty line") << QList<QByteArray>{"", "x"} << "\nx\n";
+    QTest::newRow("latin-1 byte decoded locally")
+        << QList<QByteArray>{"caf\xc3\xa9"} << QString::fromLocal8Bit("caf\xc3\xa9") + u'\n';
+}
+
+void TestWindow::logLines()
+{
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(QString, shown);
+    for (const QByteArray& line : lines)
+        m_window->AppendLogLine(line);
+    QCOMPARE(m_window->Memo2->toPlainText(), shown);
+}
+
+void TestWindow::logScrollsToTheEnd()
+{
+    m_window->show();
+    for (int i = 0; i < 60; ++i)
+        m_window->AppendLogLine(QStringLiteral("line %1").arg(i));
+    QScrollBar* bar = m_window->Memo2->verticalScrollBar();
+    QVERIFY(bar->value() > 0);
+    // The last line is in sight, whole.
+    const QTextCursor last(m_window->Memo2->document()->lastBlock().previous());
+    const QRect line = m_window->Memo2->cursorRect(last);
+    QVERIFY(line.top() >= 0);
+    QVERIFY(line.bottom() < m_window->Memo2->viewport()->height());
+}
+
+void TestWindow::portChoiceAtStart()
+{
+    CompletingComboBox& port = *m_window->sel_port;
+    QVERIFY(port.isEditable());
+    QCOMPARE(port.count(), 5);
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(port.itemText(i), QStringLiteral("COM%1").arg(i + 1));
+        QCOMPARE(port.itemData(i, Qt::SizeHintRole).toSize().height(), 13);
+    }
+    QCOMPARE(port.currentIndex(), -1);
+    QCOMPARE(port.currentText(), QStringLiteral("Select one"));
+    QCOMPARE(port.maxVisibleItems(), 8);
+    QCOMPARE(port.insertPolicy(), QComboBox::NoInsert);
+    QVERIFY(port.completer() == nullptr);
+
+    // "Select one" fits its edit field: nothing of it is scrolled out of sight.
+    m_window->show();
+    const QLineEdit& edit = *port.lineEdit();
+    QVERIFY(edit.fontMetrics().horizontalAdvance(edit.text()) + 4 <= edit.width());
+}
+
+void TestWindow::portTyping_data()
+{
+    // The edit field starts with `text` and `index` current, with `selStart`/`selLength`
+    // selected (a length of 0 puts the caret at selStart); then `keys` are typed, "\b" being
+    // Backspace.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("selStart");
+    QTest::addColumn<int>("selLength");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("expectedText");
+    QTest::addColumn<int>("expectedIndex");
+    QTest::addColumn<QString>("expectedSelection");
+
+    QTest::newRow("c over the selected prompt") << "Select one" << -1 << 0 << 10 << "c"
+                                                << "COM1" << 0 << "OM1";
+    QTest::newRow("c after the end of the prompt") << "Select one" << -1 << 10 << 0 << "c"
+                                                   << "Select onec" << -1 << "";
+    QTest::newRow("capital C") << "Select one" << -1 << 0 << 10 << "C"
+                               << "COM1" << 0 << "OM1";
+    QTest::newRow("typed on to COM3") << "Select one" << -1 << 0 << 10 << "com3"
+                                      << "COM3" << 2 << "";
+    QTest::newRow("mixed case") << "" << -1 << 0 << 0 << "cOm5"
+                                << "COM5" << 4 << "";
+    QTest::newRow("prefix keeps the first entry") << "" << -1 << 0 << 0 << "co"
+                                                  << "COM1" << 0 << "M1";
+    QTest::newRow("c at the start of the prompt, nothing selected")
+        << "Select one" << -1 << 0 << 0 << "c"
+        << "COM1" << 0 << "OM1";
+    QTest::newRow("character that starts no entry") << "COM1" << 0 << 1 << 3 << "x"
+                                                    << "Cx" << -1 << "";
+    QTest::newRow("past the last entry") << "COM3" << 2 << 4 << 0 << "7"
+                                         << "COM37" << -1 << "";
+    QTest::newRow("digit over the prompt") << "Select one" << -1 << 0 << 10 << "5"
+                                           << "5" << -1 << "";
+    QTest::newRow("Backspace after a completion") << "Select one" << -1 << 0 << 10 << "c\b"
+                                                  << "C" << -1 << "";
+    QTest::newRow("Backspace at the end of an entry") << "COM3" << 2 << 4 << 0 << "\b"
+                                                      << "COM" << -1 << "";
+    QTest::newRow("Backspace then complete again") << "COM3" << 2 << 4 << 0 << "\b2"
+                                                   << "COM2" << 1 << "";
+    QTest::newRow("Backspace in the prompt") << "Select one" << -1 << 10 << 0 << "\b"
+                                             << "Select on" << -1 << "";
+}
+
+void TestWindow::portTyping()
+{
+    QFETCH(QString, text);
+    QFETCH(int, index);
+    QFETCH(int, selStart);
+    QFETCH(int, selLength);
+    QFETCH(QString, keys);
+    QFETCH(QString, expectedText);
+    QFETCH(int, expectedIndex);
+    QFETCH(QString, expectedSelection);
+
+    CompletingComboBox& port = *m_window->sel_port;
+    m_window->show();
+    port.setFocus();
+    port.setCurrentIndex(index);
+    port.lineEdit()->setText(text);
+    if (selLength > 0)
+        port.lineEdit()->setSelection(selStart, selLength);
+    else
+        port.lineEdit()->setCursorPosition(selStart);
+
+    for (const QChar key : keys) {
+        if (key == u'\b')
+            QTest::keyClick(&port, Qt::Key_Backspace);
+        else
+            QTest::keyClick(&port, key.toLatin1());
+    }
+    QCOMPARE(port.currentText(), expectedText);
+    QCOMPARE(port.currentIndex(), expectedIndex);
+    QCOMPARE(port.lineEdit()->selectedText(), expectedSelection);
+    QCOMPARE(port.count(), 5);
+}
+
+void TestWindow::placement_data()
+{
+    QTest::addColumn<QRect>("desktop");
+    QTest::addColumn<QSize>("outer");
+    QTest::addColumn<QPoint>("expected");
+
+    QTest::newRow("larger desktop")
+        << QRect(0, 0, 1280, 1024) << QSize(572, 270) << QPoint(354, 377);
+    QTest::newRow("remainder dropped")
+        << QRect(0, 0, 1281, 1025) << QSize(572, 270) << QPoint(354, 377);
+    QTest::newRow("with a frame") << QRect(0, 0, 1920, 1080) << QSize(580, 299) << QPoint(670, 390);
+    QTest::newRow("smaller desktop") << QRect(0, 0, 500, 200) << QSize(580, 299) << QPoint(0, 0);
+    QTest::newRow("narrower only") << QRect(0, 0, 500, 1024) << QSize(572, 270) << QPoint(0, 377);
+    QTest::newRow("lower only") << QRect(0, 0, 1280, 240) << QSize(572, 270) << QPoint(354, 0);
+    QTest::newRow("same size") << QRect(0, 0, 572, 270) << QSize(572, 270) << QPoint(0, 0);
+    QTest::newRow("two screens, one left of the origin")
+        << QRect(-1280, 0, 2560, 1024) << QSize(572, 270) << QPoint(-286, 377);
+    QTest::newRow("smaller desktop left of the origin")
+        << QRect(-400, -100, 400, 200) << QSize(572, 270) << QPoint(-400, -100);
+}
+
+void TestWindow::placement()
+{
+    QFETCH(QRect, desktop);
+    QFETCH(QSize, outer);
+    QFETCH(QPoint, expected);
+    QCOMPARE(CentredOnDesktop(desktop, outer), expected);
+}
+
+void TestWindow::placedOnceWhenFirstShown()
+{
+    Tf_main& w = *m_window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QRect desktop = w.screen()->virtualGeometry();
+    QCOMPARE(w.frameGeometry().topLeft(), CentredOnDesktop(desktop, w.frameGeometry().size()));
+
+    // Moved by the user, it stays where it was put when it is shown again.
+    w.move(10, 20);
+    w.hide();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.frameGeometry().topLeft(), QPoint(10, 20));
+}
+
+void TestWindow::applicationTitle_data()
+{
+    QTest::addColumn<QString>("programFile");
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("upper case with extension") << "CLOCKSET.EXE"
+                                               << "Clockset";
+    QTest::newRow("cut at the first dot") << "clock.set.exe"
+                                          << "Clock";
+    QTest::newRow("folder dropped") << "/usr/local/bin/glowtick"
+                                    << "Glowtick";
+    QTest::newRow("mixed case") << "gLOWTICK"
+                                << "Glowtick";
+    QTest::newRow("relative folder") << "./bin/NIXIE.exe"
+                                     << "Nixie";
+    QTest::newRow("dotted folder") << "/opt/v1.2/ClockSet"
+                                   << "Clockset";
+    QTest::newRow("one character") << "X.exe"
+                                   << "X";
+    QTest::newRow("non-ASCII") << "ÉCLAIR.EXE"
+                               << "Éclair";
+    QTest::newRow("nothing before the dot") << ".hidden"
+                                            << "";
+}
+
+void TestWindow::applicationTitle()
+{
+    QFETCH(QString, programFile);
+    QFETCH(QString, title);
+    QCOMPARE(ApplicationTitle(programFile), title);
+}
+
+void TestWindow::failureBoxText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("letter") << "Port gone"
+                            << "Port gone.";
+    QTest::newRow("digit") << "Error 5"
+                           << "Error 5.";
+    QTest::newRow("full stop") << "Specified device not found (COM3)."
+                               << "Specified device not found (COM3).";
+    QTest::newRow("closing parenthesis") << "Can't open specified device COM3 (Error 5, x)"
+                                         << "Can't open specified device COM3 (Error 5, x)";
+    QTest::newRow("exclamation mark") << "Stop!"
+                                      << "Stop!";
+    QTest::newRow("space") << "trailing "
+                           << "trailing ";
+    QTest::newRow("comma") << "a,"
+                           << "a,";
+    QTest::newRow("dash") << "a-"
+                          << "a-";
+    QTest::newRow("slash, just after the dot") << "a/"
+                                               << "a/.";
+    QTest::newRow("colon") << "a:"
+                           << "a:.";
+    QTest::newRow("non-ASCII letter") << "Fehler ä"
+                                      << "Fehler ä.";
+    QTest::newRow("only a full stop") << "."
+                                      << ".";
+}
+
+void TestWindow::failureBoxText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, text);
+    QCOMPARE(FailureBoxText(message), text);
+}
+
+void TestWindow::failureBox()
+{
+    const auto box = MakeFailureBox({QStringLiteral("Clockset"), QStringLiteral("<b>x</b>.")});
+    QCOMPARE(box->windowTitle(), QStringLiteral("Clockset"));
+    QCOMPARE(box->text(), QStringLiteral("<b>x</b>."));
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+    QCOMPARE(box->buttons().size(), 1);
+    QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+}
+
+void TestWindow::failureReachesTheBoxAndTheWindowRunsOn_data()
+{
+    QTest::addColumn<int>("throws");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("Failure") << int(ThrowingHandler::Throws::FailureType)
+                             << "Specified device not found (COM0).";
+    QTest::newRow("std::exception")
+        << int(ThrowingHandler::Throws::StdException) << "disk on fire.";
+    QTest::newRow("anything else")
+        << int(ThrowingHandler::Throws::SomethingElse) << UnknownFailureMessage() + u'.';
+}
+
+void TestWindow::failureReachesTheBoxAndTheWindowRunsOn()
+{
+    QFETCH(int, throws);
+    QFETCH(QString, text);
+
+    FailureBoxRecorder recorder;
+    m_window->show();
+    // The open button stands for a handler of the serial link.
+    m_window->btn_open_1->disconnect();
+    ThrowingHandler handler(static_cast<ThrowingHandler::Throws>(throws));
+    ConnectHandler(m_window->btn_open_1, &QPushButton::clicked, &handler, &ThrowingHandler::Click);
+
+    QTest::mouseClick(m_window->btn_open_1, Qt::LeftButton);
+    QCOMPARE(recorder.notices().size(), 1);
+    QCOMPARE(recorder.notices().front(), (FailureNotice{QStringLiteral("Clockset"), text}));
+
+    QTest::mouseClick(m_window->btn_open_1, Qt::LeftButton);
+    QCOMPARE(handler.calls(), 2);
+    QCOMPARE(recorder.notices().size(), 1);
+    QVERIFY(m_window->isVisible());
+    m_window->AppendLogLine(QStringLiteral("still here"));
+    QCOMPARE(m_window->Memo2->toPlainText(), QStringLiteral("still here\n"));
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
