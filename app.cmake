@@ -11,7 +11,7 @@ target_include_directories(glowtick_window PUBLIC
     ${CMAKE_CURRENT_SOURCE_DIR}
     # main.h includes the layout's generated ui_main.h.
     ${CMAKE_CURRENT_BINARY_DIR}/glowtick_window_autogen/include)
-target_link_libraries(glowtick_window PUBLIC Qt6::Widgets)
+target_link_libraries(glowtick_window PUBLIC Qt6::Widgets glowtick_clock glowtick_comm)
 # The window's pictures, compiled in; linked so that they survive the static library.
 qt_add_resources(glowtick_window glowtick_pictures
     PREFIX /

@@ -1,7 +1,10 @@
-// The main window (see main.h). This file only wires the controls to their handlers; what the
-// handlers do arrives with the serial link.
+// The main window (see main.h). This file wires the controls and the serial port component to
+// the four handlers; the handlers take their commands and log lines from clock/ and move bytes
+// through comm/. The open or closed state lives in btn_open_1's caption and nowhere else.
 #include "main.h"
 
+#include "clock/messages.h"
+#include "clock/regional.h"
 #include "failurebox.h"
 
 #include <QIcon>
@@ -16,6 +19,9 @@ namespace
 
 // Item height of sel_port's drop-down list.
 constexpr int PortItemHeight = 13;
+
+const QString OpenCaption = QStringLiteral("Open Com");
+const QString CloseCaption = QStringLiteral("Close Com");
 
 } // namespace
 
@@ -56,6 +62,26 @@ Tf_main::Tf_main(QWidget* parent)
     ConnectHandler(btn_open_1, &QPushButton::clicked, this, &Tf_main::btn_open_1Click);
     ConnectHandler(btn_read_1, &QPushButton::clicked, this, &Tf_main::btn_read_1Click);
     ConnectHandler(btn_send_1, &QPushButton::clicked, this, &Tf_main::btn_send_1Click);
+
+    VaCommPort = new TVaComm(this);
+    ConnectHandler(VaCommPort, &TVaComm::RxChar, this, &Tf_main::VaCommPortRxChar);
+    // A line that fails outside any handler (hang-up, a failing receive) is reported like a
+    // failure escaping one.
+    connect(VaCommPort, &TVaComm::LineFailure, this,
+            [](const QString& message) { ShowFailure(message); });
+    connect(sel_port, &QComboBox::highlighted, this, &Tf_main::ShowPortDevice);
+}
+
+void Tf_main::ShowPortDevice(int index)
+{
+    sel_port->setItemData(index, VaCommPort->DeviceDescription(index + 1), Qt::ToolTipRole);
+}
+
+void Tf_main::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LocaleChange)
+        ReadRegionalSettings();
+    QWidget::changeEvent(event);
 }
 
 void Tf_main::showEvent(QShowEvent* event)
@@ -87,10 +113,44 @@ void Tf_main::AppendLogLine(const QByteArray& line)
     AppendLogLine(QString::fromLocal8Bit(line));
 }
 
-void Tf_main::btn_open_1Click() {}
+void Tf_main::btn_open_1Click()
+{
+    if (btn_open_1->text() == OpenCaption && sel_port->currentText() != PortPrompt()) {
+        VaCommPort->SetPortNum(sel_port->currentIndex() + 1);
+        VaCommPort->Open();
+        btn_open_1->setText(CloseCaption);
+        btn_open_1->setEnabled(true);
+        sel_port->setEnabled(false);
+        btn_send_1->setEnabled(true);
+        btn_read_1->setEnabled(true);
+        return;
+    }
+    Memo2->clear();
+    VaCommPort->Close();
+    btn_open_1->setText(OpenCaption);
+    sel_port->setEnabled(true);
+    btn_send_1->setEnabled(false);
+    btn_read_1->setEnabled(false);
+}
 
-void Tf_main::btn_read_1Click() {}
+void Tf_main::btn_read_1Click()
+{
+    VaCommPort->WriteText(ReadCommand);
+}
 
-void Tf_main::btn_send_1Click() {}
+void Tf_main::btn_send_1Click()
+{
+    const QByteArray timeText = CurrentTimeText();
+    const QByteArray dateText = CurrentDateText();
+    VaCommPort->WriteText(MakeSyncCommand(timeText, dateText));
+}
 
-void Tf_main::VaCommPortRxChar(int) {}
+void Tf_main::VaCommPortRxChar(int)
+{
+    // The component may find the bytes gone by the time the notification is handled (a read
+    // failure in between); there is no reply to judge then.
+    const QByteArray received = VaCommPort->ReadText();
+    if (received.isEmpty())
+        return;
+    AppendLogLine(ReplyLine(received));
+}

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "comm/vacomm.h"
 #include "ui_main.h"
 
 // Where a window of outer size `outer` goes so that it sits at the centre of `desktop` (the whole
@@ -51,14 +52,19 @@ public:
     void btn_send_1Click();
     void VaCommPortRxChar(int Count);
 
+    // The serial port component: a child of the window created after setupUi, so it is destroyed
+    // after the controls, and its destruction closes the port.
+    TVaComm* VaCommPort = nullptr;
+
 protected:
     void showEvent(QShowEvent* event) override;
+    // The system's regional settings changed: the next time or date text follows them.
+    void changeEvent(QEvent* event) override;
 
 private:
     // Whether the window has been centred (done once, when it is first shown).
     bool m_placed = false;
 
-    // The serial port component VaCommPort joins here with the serial link, as a QObject child
-    // created after setupUi: children are destroyed in the order they were made, so it goes after
-    // the controls, and its destruction closes the port.
+    // Names the device each sel_port entry resolves to now, in the entry's tooltip.
+    void ShowPortDevice(int index);
 };

@@ -2,6 +2,7 @@
 // shows it and runs the event loop until the window is closed. Closing the window ends the loop;
 // f_main and its controls are destroyed before the application object, and the program ends
 // with exit code 0.
+#include "clock/regional.h"
 #include "failurebox.h"
 #include "main.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    ReadRegionalSettings();
     QApplication app(argc, argv);
     // The title names failure boxes and, through the window's class and icon name, the task bar
     // entry; it is never shown in the window's caption.
