@@ -7,6 +7,8 @@
 #include "clock/regional.h"
 #include "failurebox.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QScreen>
 #include <QShowEvent>
@@ -69,7 +71,21 @@ Tf_main::Tf_main(QWidget* parent)
     // failure escaping one.
     connect(VaCommPort, &TVaComm::LineFailure, this,
             [](const QString& message) { ShowFailure(message); });
+    // A device can appear or go at any time, so each entry's tooltip is made afresh whenever it
+    // is about to be shown: on the list's own tooltip request (hovering an entry that is already
+    // highlighted highlights nothing), and on highlighting, for keyboard travel through the list.
+    sel_port->view()->viewport()->installEventFilter(this);
     connect(sel_port, &QComboBox::highlighted, this, &Tf_main::ShowPortDevice);
+}
+
+bool Tf_main::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip && watched == sel_port->view()->viewport()) {
+        const QPoint at = static_cast<QHelpEvent*>(event)->pos();
+        if (const QModelIndex entry = sel_port->view()->indexAt(at); entry.isValid())
+            ShowPortDevice(entry.row());
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void Tf_main::ShowPortDevice(int index)

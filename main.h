@@ -58,6 +58,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Names the device in a sel_port entry's tooltip just before the tooltip is shown.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // The system's regional settings changed: the next time or date text follows them.
     void changeEvent(QEvent* event) override;
 
@@ -65,6 +67,6 @@ private:
     // Whether the window has been centred (done once, when it is first shown).
     bool m_placed = false;
 
-    // Names the device each sel_port entry resolves to now, in the entry's tooltip.
+    // Puts the device that sel_port's entry `index` resolves to now into its tooltip.
     void ShowPortDevice(int index);
 };
