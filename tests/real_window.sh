@@ -5,9 +5,10 @@
 # closed as a close box does with exit code 0; and with no display it says so and ends.
 #   real_window.sh GLOWTICK X11_CLOSE
 set -euo pipefail
+. "$(dirname "$0")/xserver.sh"
 glowtick=$1
 x11_close=$2
-caption=' Glowtick 1.0 - by Ambervane'
+caption=$glowtick_caption
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -18,7 +19,6 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # With no display, a clear message and a non-zero exit rather than an abort.
 set +e
@@ -28,14 +28,7 @@ set -e
 [ "$rc" -eq 1 ] || fail "without a display the exit code is $rc, not 1"
 grep -q "no display" "$work/nodisplay.err" || fail "without a display: $(cat "$work/nodisplay.err")"
 
-# A server of our own on a free display number (chosen by the server, so parallel tests never
-# collide).
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-read -r -t 20 display <"$work/displayfd" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$display"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+start_xserver "$work"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
@@ -46,8 +39,7 @@ check() {
     local program=$1 title=$2 id X Y WIDTH HEIGHT SCREEN WINDOW
     "$program" &
     app_pid=$!
-    id=$(timeout 20 xdotool search --sync --name "^${caption}\$" | head -1) ||
-        fail "$program: no window with the caption"
+    id=$(find_window) || fail "$program: no window with the caption"
     # The window is mapped with its final geometry before it is searchable, but give the
     # server a moment to settle its properties.
     sleep 0.5

@@ -1,0 +1,29 @@
+# Shared by the real-window tests (sourced by bash): failing with a message, an X server of the
+# test's own, and finding the program's window in it.
+
+glowtick_caption=' Glowtick 1.0 - by Ambervane'
+
+# fail MESSAGE...: ends the test, saying why.
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# start_xserver WORK: starts Xvfb (1280 x 1024, 24 bits, no window manager) on a display number
+# the server chooses itself, so tests running side by side never collide; its log and a fifo go
+# into the folder WORK. Sets xvfb_pid (the caller's cleanup stops it) and exports DISPLAY, with
+# no other display left for Qt to choose.
+start_xserver() {
+    local work=$1 display
+    mkfifo "$work/displayfd"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    read -r -t 20 display <"$work/displayfd" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    export DISPLAY=":$display"
+    unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+}
+
+# find_window: prints the id of the program's main window, waiting up to 20 s for it to be mapped.
+find_window() {
+    timeout 20 xdotool search --sync --name "^${glowtick_caption}\$" | head -1
+}
