@@ -241,10 +241,14 @@ public:
     struct Spent {
         long long count = 0;
         double totalMs = 0;
+        double cpuMs = 0; // of that, time this thread ran on a CPU
         double maxMs = 0;
+        double MeanCpuUs() const { return count > 0 ? 1000 * cpuMs / double(count) : 0; }
     };
+    using Spending = std::array<Spent, KindCount>;
     struct LongEvent {
         double ms = 0;
+        double cpuMs = 0;
         double atS = 0;
         Kind kind = Kind::Other;
         int type = 0;
@@ -283,19 +287,17 @@ public:
     }
 
     void Record(Kind kind, int type, const char* receiverClass, SteadyClock::time_point began,
-                double ms)
+                double ms, double cpuMs)
     {
-        Spent& spent = m_spent[std::size_t(kind)];
-        ++spent.count;
-        spent.totalMs += ms;
-        spent.maxMs = std::max(spent.maxMs, ms);
-        if (kind == Kind::Receive) {
-            ++m_recent.count;
-            m_recent.totalMs += ms;
-            m_recent.maxMs = std::max(m_recent.maxMs, ms);
+        for (Spent* spent : {&m_spent[std::size_t(kind)], &m_recent[std::size_t(kind)]}) {
+            ++spent->count;
+            spent->totalMs += ms;
+            spent->cpuMs += cpuMs;
+            spent->maxMs = std::max(spent->maxMs, ms);
         }
         if (m_longest.size() < LongestKept || ms > m_longest.back().ms) {
             const LongEvent event{ms,
+                                  cpuMs,
                                   MsBetween(m_start, began) / 1000,
                                   kind,
                                   type,
@@ -320,8 +322,8 @@ public:
     }
     const Spent& Of(Kind kind) const { return m_spent[std::size_t(kind)]; }
     const std::vector<LongEvent>& Longest() const { return m_longest; }
-    // The receive events since the last call.
-    Spent TakeWindow() { return std::exchange(m_recent, Spent{}); }
+    // What was spent since the last call.
+    Spending TakeWindow() { return std::exchange(m_recent, Spending{}); }
 
 private:
     static constexpr std::size_t LongestKept = 8;
@@ -329,9 +331,9 @@ private:
     const Tf_main& m_mainWindow;
     const QObject* m_heartbeatTimer;
     const QObject* m_clickTimer;
-    std::array<Spent, KindCount> m_spent{};
+    Spending m_spent{};
     std::vector<LongEvent> m_longest;
-    Spent m_recent;
+    Spending m_recent{};
     SteadyClock::time_point m_start;
 };
 
@@ -352,12 +354,17 @@ public:
         const int type = int(event->type());
         const char* receiverClass = receiver->metaObject()->className();
         const SteadyClock::time_point began = SteadyClock::now();
+        const double cpuBefore = bench::ThreadCpuMs();
         bool handled = false;
         {
             const DepthGuard guard(m_depth);
             handled = QApplication::notify(receiver, event);
         }
-        m_ledger->Record(kind, type, receiverClass, began, MsBetween(began, SteadyClock::now()));
+        // Wall time well above CPU time: the thread waited (a sleep, or another process had
+        // the CPU), rather than worked.
+        const double cpuMs = bench::ThreadCpuMs() - cpuBefore;
+        m_ledger->Record(kind, type, receiverClass, began, MsBetween(began, SteadyClock::now()),
+                         cpuMs);
         return handled;
     }
 
@@ -558,8 +565,9 @@ struct SeriesRow {
     long long logLines = 0;
     long rssKib = 0;
     long long notifications = 0;
-    EventLedger::Spent receives;
+    EventLedger::Spending spent{};
     double maxGapMs = 0;
+    const EventLedger::Spent& Of(EventLedger::Kind kind) const { return spent[std::size_t(kind)]; }
 };
 
 QJsonObject ToJson(const GapSpread& spread)
@@ -667,7 +675,6 @@ int main(int argc, char* argv[])
     });
 
     const bench::Memory atStart = bench::OwnMemory();
-    const long long bytesAtStart = bench::OwnBytesRead();
     const double cpuAtStart = bench::OwnCpuSeconds();
     const long wakeUpsAtStart = bench::OwnWakeUps();
     const double simCpuAtStart = clock.CpuSeconds();
@@ -679,7 +686,7 @@ int main(int argc, char* argv[])
         row.logLines = user.LinesSoFar();
         row.rssKib = bench::OwnMemory().rssKib;
         row.notifications = std::exchange(windowNotifications, 0);
-        row.receives = ledger.TakeWindow();
+        row.spent = ledger.TakeWindow();
         row.maxGapMs = heartbeat.TakeWindowMax();
         series.push_back(row);
     });
@@ -695,7 +702,6 @@ int main(int argc, char* argv[])
     const double cpuS = bench::OwnCpuSeconds() - cpuAtStart;
     const long wakeUps = bench::OwnWakeUps() - wakeUpsAtStart;
     const double simCpuS = clock.CpuSeconds() - simCpuAtStart;
-    const long long bytesRead = bench::OwnBytesRead() - bytesAtStart;
     const bench::Memory atEnd = bench::OwnMemory();
     const int logChars = user.LogChars();
     const int logLines = user.LogLines();
@@ -765,18 +771,24 @@ int main(int argc, char* argv[])
                                             .arg(stalls.over100Ms)
                                             .arg(stalls.over1000Ms));
     std::printf("Deliberate pauses (reported apart)\n");
-    row("Close Com clicks", QStringLiteral("%1, %2 .. %3 ms (the pause is %4 ms)")
-                                .arg(user.closes.ms.size())
-                                .arg(fixed(user.closes.Shortest()), fixed(user.closes.Longest()))
-                                .arg(TVaComm::ClosePauseMs));
+    // "none", or the count and what the rest says of them.
+    const auto counted = [](std::size_t count, const QString& rest) {
+        return count == 0 ? QStringLiteral("none") : QStringLiteral("%1, %2").arg(count).arg(rest);
+    };
+    row("Close Com clicks",
+        counted(user.closes.ms.size(),
+                QStringLiteral("%1 .. %2 ms (the pause is %3 ms)")
+                    .arg(fixed(user.closes.Shortest()), fixed(user.closes.Longest()))
+                    .arg(TVaComm::ClosePauseMs)));
     row("gaps spanning a Close",
-        QStringLiteral("%1, longest %2 ms").arg(closeSpans.count).arg(fixed(closeSpans.maxMs)));
-    row("clicks on a full send queue", QStringLiteral("%1, longest %2 ms (wait up to %3 ms)")
-                                           .arg(user.fullQueueClicks.ms.size())
-                                           .arg(fixed(user.fullQueueClicks.Longest()))
-                                           .arg(TVaComm::FullQueueWaitMs));
+        counted(closeSpans.count, QStringLiteral("longest %1 ms").arg(fixed(closeSpans.maxMs))));
+    row("clicks on a full send queue",
+        counted(user.fullQueueClicks.ms.size(),
+                QStringLiteral("longest %1 ms (the wait is up to %2 ms)")
+                    .arg(fixed(user.fullQueueClicks.Longest()))
+                    .arg(TVaComm::FullQueueWaitMs)));
     row("gaps spanning a full-queue wait",
-        QStringLiteral("%1, longest %2 ms").arg(fullSpans.count).arg(fixed(fullSpans.maxMs)));
+        counted(fullSpans.count, QStringLiteral("longest %1 ms").arg(fixed(fullSpans.maxMs))));
     row("Close Com after the soak", finalClose.ms.empty()
                                         ? QStringLiteral("port was closed")
                                         : QStringLiteral("%1 ms, clearing a log of %2 characters")
@@ -814,7 +826,6 @@ int main(int argc, char* argv[])
     row("log lines shown in all", QString::number(linesShown));
     row("receive notifications", QString::number(notifications));
     row("bytes announced by notifications", QString::number(announcedBytes));
-    row("bytes read by the program", QString::number(bytesRead));
     row("simulated clock still running", clockRan ? QStringLiteral("yes") : QStringLiteral("no"));
     if (soakFailures.isEmpty())
         row("failure boxes", QStringLiteral("none"));
@@ -824,27 +835,28 @@ int main(int argc, char* argv[])
     std::printf("Where the event loop's time went\n");
     for (std::size_t i = 0; i < EventLedger::KindCount; ++i) {
         const EventLedger::Spent& spent = ledger.Of(EventLedger::Kind(i));
-        std::printf("  %-36s %9.1f ms in %8lld events, longest %7.2f ms\n",
-                    EventLedger::Name(EventLedger::Kind(i)), spent.totalMs, spent.count,
-                    spent.maxMs);
+        std::printf("  %-28s %9.1f ms (CPU %9.1f ms) in %7lld events, longest %7.2f ms\n",
+                    EventLedger::Name(EventLedger::Kind(i)), spent.totalMs, spent.cpuMs,
+                    spent.count, spent.maxMs);
     }
     std::printf("Longest single events\n");
     for (const EventLedger::LongEvent& event : ledger.Longest())
-        std::printf("  %8.1f ms at %6.1f s  %-28s event %3d to %-18s log %d chars\n", event.ms,
-                    event.atS, EventLedger::Name(event.kind), event.type, event.receiverClass,
-                    event.logChars);
-    std::printf("Over time\n  %6s %12s %10s %8s %10s %12s %12s %11s\n", "at s", "log chars",
-                "lines", "RSS MiB", "notif/s", "us/receive", "max rcv ms", "max gap ms");
+        std::printf("  %7.1f ms (CPU %6.1f) at %5.1f s  %-26s event %3d to %-16s log %d chars\n",
+                    event.ms, event.cpuMs, event.atS, EventLedger::Name(event.kind), event.type,
+                    event.receiverClass, event.logChars);
+    std::printf("Over time (each row: the second before it)\n  %5s %10s %7s %7s %7s %10s %9s "
+                "%10s %10s\n",
+                "at s", "log chars", "lines", "RSS MiB", "notif/s", "rcv CPU us", "paint CPU",
+                "max rcv ms", "max gap ms");
     const std::size_t step = std::max<std::size_t>(1, series.size() / 12);
     for (std::size_t i = 0; i < series.size(); ++i) {
         if (i % step != step - 1 && i + 1 != series.size())
             continue;
         const SeriesRow& r = series[i];
-        const double perReceiveUs =
-            r.receives.count > 0 ? 1000 * r.receives.totalMs / double(r.receives.count) : 0;
-        std::printf("  %6.1f %12d %10lld %8.1f %10lld %12.1f %12.2f %11.1f\n", r.atS, r.logChars,
-                    r.logLines, Mib(r.rssKib), r.notifications, perReceiveUs, r.receives.maxMs,
-                    r.maxGapMs);
+        const EventLedger::Spent& receive = r.Of(EventLedger::Kind::Receive);
+        std::printf("  %5.1f %10d %7lld %7.1f %7lld %10.1f %9.1f %10.2f %10.1f\n", r.atS,
+                    r.logChars, r.logLines, Mib(r.rssKib), r.notifications, receive.MeanCpuUs(),
+                    r.Of(EventLedger::Kind::Painting).MeanCpuUs(), receive.maxMs, r.maxGapMs);
     }
 
     if (!options.json.isEmpty()) {
@@ -864,11 +876,13 @@ int main(int argc, char* argv[])
             where.append(QJsonObject{{"kind", EventLedger::Name(EventLedger::Kind(i))},
                                      {"events", spent.count},
                                      {"total_ms", spent.totalMs},
+                                     {"cpu_ms", spent.cpuMs},
                                      {"longest_ms", spent.maxMs}});
         }
         QJsonArray longest;
         for (const EventLedger::LongEvent& event : ledger.Longest())
             longest.append(QJsonObject{{"ms", event.ms},
+                                       {"cpu_ms", event.cpuMs},
                                        {"at_s", event.atS},
                                        {"kind", EventLedger::Name(event.kind)},
                                        {"event_type", event.type},
@@ -876,15 +890,20 @@ int main(int argc, char* argv[])
                                        {"log_chars", event.logChars}});
         QJsonArray overTime;
         for (const SeriesRow& r : series)
-            overTime.append(QJsonObject{{"at_s", r.atS},
-                                        {"log_chars", r.logChars},
-                                        {"log_lines_in_all", r.logLines},
-                                        {"rss_kib", qint64(r.rssKib)},
-                                        {"notifications", r.notifications},
-                                        {"receive_events", r.receives.count},
-                                        {"receive_ms", r.receives.totalMs},
-                                        {"receive_longest_ms", r.receives.maxMs},
-                                        {"longest_gap_ms", r.maxGapMs}});
+            overTime.append(
+                QJsonObject{{"at_s", r.atS},
+                            {"log_chars", r.logChars},
+                            {"log_lines_in_all", r.logLines},
+                            {"rss_kib", qint64(r.rssKib)},
+                            {"notifications", r.notifications},
+                            {"receive_events", r.Of(EventLedger::Kind::Receive).count},
+                            {"receive_ms", r.Of(EventLedger::Kind::Receive).totalMs},
+                            {"receive_longest_ms", r.Of(EventLedger::Kind::Receive).maxMs},
+                            {"paint_events", r.Of(EventLedger::Kind::Painting).count},
+                            {"paint_ms", r.Of(EventLedger::Kind::Painting).totalMs},
+                            {"receive_cpu_ms", r.Of(EventLedger::Kind::Receive).cpuMs},
+                            {"paint_cpu_ms", r.Of(EventLedger::Kind::Painting).cpuMs},
+                            {"longest_gap_ms", r.maxGapMs}});
         QJsonObject failureCounts;
         for (auto it = soakFailures.cbegin(); it != soakFailures.cend(); ++it)
             failureCounts.insert(it.key(), it.value());
@@ -923,7 +942,6 @@ int main(int argc, char* argv[])
                                 {"lines_in_all", linesShown}}},
             {"line", QJsonObject{{"notifications", notifications},
                                  {"bytes_announced", announcedBytes},
-                                 {"bytes_read", bytesRead},
                                  {"clock_running_at_end", clockRan}}},
             {"failures", failureCounts},
             {"event_loop_time", where},

@@ -5,6 +5,7 @@
 #include <QList>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,17 +18,12 @@ namespace bench
 namespace
 {
 
-// What OwnBytesRead must not count: the /proc files read here.
-long long g_ownProcBytes = 0;
-
 QByteArray ReadProcFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QByteArray text = file.readAll();
-    g_ownProcBytes += text.size();
-    return text;
+    return file.readAll();
 }
 
 // The number after "<key>:" in a "key: value" file such as /proc/self/status; -1 when absent.
@@ -86,13 +82,11 @@ Memory OwnMemory()
     return {long(Field(text, "VmRSS")), long(Field(text, "VmHWM"))};
 }
 
-long long OwnBytesRead()
+double ThreadCpuMs()
 {
-    // rchar grows when a read returns, so the bytes of this very read count only next time:
-    // take what was read of /proc before this read.
-    const long long before = g_ownProcBytes;
-    const QByteArray text = ReadProcFile(QStringLiteral("/proc/self/io"));
-    return Field(text, "rchar") - before;
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 double Quantile(const std::vector<double>& sorted, double q)

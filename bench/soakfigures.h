@@ -1,5 +1,5 @@
 // Figures the soak benchmark reads from the system and the sums it makes of them: the process's
-// CPU time (getrusage), its memory (/proc/self/status), the bytes it has read (/proc/self/io),
+// CPU time and wake-ups (getrusage), its memory (/proc/self/status), a thread's CPU time,
 // another process's CPU time (/proc/<pid>/stat), and the spread of a list of event-loop gaps.
 // Nothing here knows of the window or the serial line.
 #pragma once
@@ -32,9 +32,8 @@ struct Memory {
 };
 Memory OwnMemory();
 
-// Bytes this process has taken in through read-like calls (rchar of /proc/self/io), less what
-// the figures here read from /proc themselves, so that only the program's own reading counts.
-long long OwnBytesRead();
+// CPU milliseconds the calling thread has run.
+double ThreadCpuMs();
 
 // The spread of event-loop gaps, in milliseconds.
 struct GapSpread {
