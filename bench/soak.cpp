@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 namespace
@@ -57,6 +58,14 @@ const QString QueueFullMessage = QStringLiteral("Output buffer is full. Please c
     std::fprintf(stderr, "glowtick_soak: %s\n", qPrintable(message));
     std::exit(1);
 }
+
+// A soak that cannot go on. Thrown rather than exiting, so that the simulated clocks already
+// started are stopped (and their links removed) on the way out.
+class SoakError : public std::runtime_error
+{
+public:
+    explicit SoakError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
 
 struct Options {
     int durationS = 60;
@@ -407,8 +416,8 @@ public:
             m_process.waitForReadyRead(100);
         const QByteArray line = m_process.readLine().trimmed();
         if (!line.contains(", linked as "))
-            Die(QStringLiteral("%1 did not get ready (%2)")
-                    .arg(m_commandLine, QString::fromLocal8Bit(line)));
+            throw SoakError(QStringLiteral("%1 did not get ready (%2)")
+                                .arg(m_commandLine, QString::fromLocal8Bit(line)));
         m_ready = QString::fromLocal8Bit(line);
     }
     double CpuSeconds() const { return bench::ProcessCpuSeconds(pid_t(m_process.processId())); }
@@ -594,23 +603,9 @@ double Mib(long kib)
     return double(kib) / 1024;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// The idle phases, the soak and the report.
+int RunSoak(BenchApplication& app, const Options& options, const QString& runtimeDir)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The private device folder's home, set before the application looks for its own.
-    QTemporaryDir runtime;
-    if (!runtime.isValid())
-        Die(QStringLiteral("can't make a temporary folder: %1").arg(runtime.errorString()));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-
-    ReadRegionalSettings();
-    BenchApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Glowtick"));
-    const Options options = ParseOptions(app);
-
     FailureTally failures;
     const bench::Memory atLaunch = bench::OwnMemory();
     Tf_main window;
@@ -629,7 +624,7 @@ int main(int argc, char* argv[])
     if (options.idleS > 0) {
         phases.push_back(Idle(QStringLiteral("idle, port closed"), options.idleS, heartbeat));
         // A clock that says nothing until asked, and hangs up after the second idle phase.
-        SimProcess quiet(options, runtime.path(),
+        SimProcess quiet(options, runtimeDir,
                          {QStringLiteral("-p"), QStringLiteral("2"),
                           QStringLiteral("--hangup-after-seconds"),
                           QString::number(options.idleS + 1)});
@@ -637,7 +632,7 @@ int main(int argc, char* argv[])
         window.sel_port->setCurrentIndex(1);
         window.btn_open_1->click();
         if (!user.PortOpen())
-            Die(QStringLiteral("COM2 did not open: %1").arg(failures.Last()));
+            throw SoakError(QStringLiteral("COM2 did not open: %1").arg(failures.Last()));
         phases.push_back(
             Idle(QStringLiteral("idle, port open, clock quiet"), options.idleS, heartbeat));
         const QString hangUp = window.VaCommPort->HangUpMessage();
@@ -656,7 +651,7 @@ int main(int argc, char* argv[])
 
     QStringList simArguments{QStringLiteral("-p"), QStringLiteral("1")};
     simArguments += QProcess::splitCommand(options.simArgs);
-    SimProcess clock(options, runtime.path(), simArguments);
+    SimProcess clock(options, runtimeDir, simArguments);
     clock.WaitReady();
     window.sel_port->setCurrentIndex(0);
     failures.Clear();
@@ -950,7 +945,33 @@ int main(int argc, char* argv[])
         QFile file(options.json);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             file.write(QJsonDocument(figures).toJson()) < 0)
-            Die(QStringLiteral("can't write %1: %2").arg(options.json, file.errorString()));
+            throw SoakError(
+                QStringLiteral("can't write %1: %2").arg(options.json, file.errorString()));
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The private device folder's home, set before the application looks for its own.
+    QTemporaryDir runtime;
+    if (!runtime.isValid())
+        Die(QStringLiteral("can't make a temporary folder: %1").arg(runtime.errorString()));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+
+    ReadRegionalSettings();
+    BenchApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Glowtick"));
+    const Options options = ParseOptions(app);
+
+    try {
+        return RunSoak(app, options, runtime.path());
+    } catch (const SoakError& error) {
+        std::fprintf(stderr, "glowtick_soak: %s\n", error.what());
+        return 1;
+    }
 }
