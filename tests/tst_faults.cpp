@@ -89,6 +89,8 @@ public:
                !m_window.btn_send_1->isEnabled();
     }
     QString log() const { return m_window.Memo2->toPlainText(); }
+    // The lines in the log as the box holds them: each appended line ends its own paragraph.
+    int logLines() const { return m_window.Memo2->document()->blockCount() - 1; }
     TVaComm& port() const { return *m_window.VaCommPort; }
 
 private:
@@ -117,16 +119,6 @@ void RunEventLoop(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-// The lines in the log, told by the fixed text each kind begins with: the six characters of
-// the clock's inside a time or date line may carry line breaks of their own.
-qsizetype LogLines(const QString& log)
-{
-    return log.count(QStringLiteral("Nixie  Time   <<")) +
-           log.count(QStringLiteral("Nixie  Date   <<")) +
-           log.count(QString::fromLatin1(SyncAcknowledgedLine)) +
-           log.count(QString::fromLatin1(InvalidDataLine));
 }
 
 // Bytes this process has read with read() so far: with no display, nearly all from the line.
@@ -229,8 +221,8 @@ QStringList LinesUpToState(QProcess& process)
 
 // Second-instance mode: the window in a process of its own on COM1 of the inherited device
 // folder. It clicks "Open Com", prints each failure box as "box: <caption> | <text>" and then
-// "state: open" or "state: closed"; after a line on standard input it does so again, clicks
-// "Read Nixie" and ends.
+// "state: open" or "state: closed"; after a line on standard input it does so again and clicks
+// "Read Nixie"; after another line it ends.
 int SecondInstance(int argc, char* argv[])
 {
     QApplication app(argc, argv);
@@ -254,7 +246,9 @@ int SecondInstance(int argc, char* argv[])
         return 1;
     attempt();
     window.clickRead();
-    return 0;
+    // Closing drops what the device has not passed on yet, so the window stays until the far
+    // end has read what was sent.
+    return std::fgets(line, sizeof line, stdin) == nullptr ? 1 : 0;
 }
 
 } // namespace
@@ -383,7 +377,7 @@ private slots:
         const QString log = window.log();
         const qsizetype notifications = received.size();
         QVERIFY2(notifications > 100, qPrintable(QString::number(notifications)));
-        QCOMPARE(LogLines(log), notifications);
+        QCOMPARE(window.logLines(), notifications);
         QCOMPARE(boxes.notices(), QList<FailureNotice>{});
 
         // The process grows with the log's text and its layout (about 6 bytes for each byte of
@@ -404,10 +398,47 @@ private slots:
         QVERIFY(window.isOpen());
         window.clickRead();
         QTRY_COMPARE(ReadFile(record).count('b'), reads + 1);
-        QTRY_VERIFY(LogLines(window.log()) > 0);
+        QTRY_VERIFY(window.logLines() > 0);
         window.clickOpen();
         QVERIFY(window.isClosed());
         QCOMPARE(boxes.notices(), QList<FailureNotice>{});
+    }
+
+    void lineBreaksFromTheLineStayInsideItsLogLine_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("line feed in a time reply")
+            << QByteArray("b09\n015") << QStringLiteral("Nixie  Time   <<    09:\u21930:15    >>");
+        QTest::newRow("carriage return in a date reply")
+            << QByteArray("c1\r0608") << QStringLiteral("Nixie  Date   <<  1\u21B5.06.2008  >>");
+        QTest::newRow("CR LF in a time reply")
+            << QByteArray("b\r\n3015")
+            << QStringLiteral("Nixie  Time   <<    \u21B5\u2193:30:15    >>");
+    }
+
+    // The clock's characters are shown as they came, inside the line: a line break among them
+    // appears as an arrow and does not split the reply's line in two.
+    void lineBreaksFromTheLineStayInsideItsLogLine()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, shown);
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        Window window;
+        QSignalSpy received(&window.port(), &TVaComm::RxChar);
+        window.choose(1);
+        window.clickOpen();
+        QVERIFY(window.isOpen());
+        pty.write(reply);
+        QTRY_COMPARE(received.size(), 1);
+        pty.write("k");
+        QTRY_COMPARE(received.size(), 2);
+        QCOMPARE(window.logLines(), 2);
+        const QStringList lines = window.log().split(u'\n');
+        QVERIFY2(lines.value(0).startsWith(shown), qPrintable(lines.value(0)));
+        QCOMPARE(lines.value(1), QString::fromLatin1(SyncAcknowledgedLine));
     }
 
     void peerStopsReadingWhileTheUserSyncs()
@@ -498,6 +529,7 @@ private slots:
         second.write("again\n");
         QCOMPARE(LinesUpToState(second), QStringList{"state: open"});
         QCOMPARE(pty.read(1), QByteArray("b"));
+        second.write("done\n");
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
