@@ -182,10 +182,13 @@ private slots:
                                  {"search", "--sync", "--name", u'^' + kCaption + u'$'});
         QVERIFY2(found, "no window with the caption");
         const QString window = QString::fromLatin1(*found).section(u'\n', 0, 0);
-        const auto click = [&](QPoint at) {
+        // Clicks `at` `times` times. (Clicks, not key presses: Qt takes a key released and
+        // pressed again within the same millisecond for the key's auto-repeat.)
+        const auto click = [&](QPoint at, int times = 1) {
             return RunOn(display, QStringLiteral("xdotool"),
                          {"mousemove", "--window", window, QString::number(at.x()),
-                          QString::number(at.y()), "click", "1"})
+                          QString::number(at.y()), "click", "--repeat", QString::number(times),
+                          "--delay", "5", "1"})
                 .has_value();
         };
         const auto press = [&](const QStringList& keys) {
@@ -203,17 +206,17 @@ private slots:
         QVERIFY(click(kReadButton));
         QCOMPARE(pty.read(1), QByteArray("b"));
 
-        if (waitingInDevice + waitingInQueue > 0) {
-            // "Sync Nixie" clicked, then pressed with the space bar while it has the focus.
-            QVERIFY(click(kSyncButton));
-            if (waitingInDevice > 1)
-                QVERIFY(press(QStringList(waitingInDevice - 1, QStringLiteral("space"))));
-            QVERIFY(QTest::qWaitFor(
-                [&] { return Waiting(pty.master()) >= waitingInDevice * kShortestSync; }, 20000));
+        if (waitingInDevice > 0) {
+            QVERIFY(click(kSyncButton, waitingInDevice));
+            QVERIFY2(QTest::qWaitFor(
+                         [&] { return Waiting(pty.master()) >= waitingInDevice * kShortestSync; },
+                         20000),
+                     qPrintable(
+                         QStringLiteral("%1 bytes wait in the device").arg(Waiting(pty.master()))));
         }
         if (waitingInQueue > 0) {
             QCOMPARE(::tcflow(device.get(), TCOOFF), 0);
-            QVERIFY(press(QStringList(waitingInQueue, QStringLiteral("space"))));
+            QVERIFY(click(kSyncButton, waitingInQueue));
         }
         std::optional<Stream> stream;
         if (replyArriving) {
