@@ -464,7 +464,7 @@ private slots:
                 ++accepted;
         }
         QCOMPARE(boxes.notices(), QList<FailureNotice>{full});
-        QVERIFY(accepted * kSyncLength > 19968);
+        QVERIFY(accepted * kSyncLength > TVaComm::OutQueueSize);
         WakeCounter wakes;
         RunEventLoop(300);
         QVERIFY2(wakes.wakes() < 50, qPrintable(QString::number(wakes.wakes())));
