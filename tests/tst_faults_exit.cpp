@@ -176,6 +176,13 @@ private slots:
         env.insert(QStringLiteral("DISPLAY"), display);
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        // Under AddressSanitizer, strict string checks take libxkbcommon-x11's strndup of a
+        // counted, unterminated buffer for an overflow and stop the program as it connects to
+        // the X server.
+        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":strict_string_checks=0"));
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(GLOWTICK_EXE));
         const auto found = RunOn(display, QStringLiteral("xdotool"),
