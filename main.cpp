@@ -22,6 +22,11 @@ namespace
 // Item height of sel_port's drop-down list.
 constexpr int PortItemHeight = 13;
 
+// How a CR or LF inside a log line is shown: as arrows that the window's font has (it lacks
+// Unicode's control pictures).
+constexpr QChar ShownCarriageReturn(0x21B5); // ↵
+constexpr QChar ShownLineFeed(0x2193);       // ↓
+
 const QString OpenCaption = QStringLiteral("Open Com");
 const QString CloseCaption = QStringLiteral("Close Com");
 
@@ -114,11 +119,15 @@ void Tf_main::showEvent(QShowEvent* event)
 
 void Tf_main::AppendLogLine(const QString& line)
 {
-    // In the document a lone CR would start a paragraph of its own (an empty line after every
-    // time and date line); it has no visible form in a line, so it is left out of what is shown.
+    // In the document a CR or LF starts a paragraph of its own. The CR that ends the text of time
+    // and date lines has no visible form in a line, so it is left out of what is shown; any other
+    // CR or LF came from the clock inside the line and is shown as an arrow, so that the line
+    // stays one line and shows what arrived.
     QString shown = line;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    shown.remove(u'\r');
+    if (shown.endsWith(u'\r'))
+        shown.chop(1);
+    shown.replace(u'\r', ShownCarriageReturn);
+    shown.replace(u'\n', ShownLineFeed);
     shown += u'\n';
     Memo2->moveCursor(QTextCursor::End);
     Memo2->insertPlainText(shown);

@@ -41,7 +41,9 @@ public:
     // Appends one line to the log box Memo2: the line's text followed by a line end (CR LF), at
     // the end of the text, scrolled into view. The text of time and date lines ends with a lone
     // CR; the box has no visible form for it, so it is not shown, and toPlainText() gives every
-    // line followed by "\n". A byte line is decoded with the system's 8-bit encoding.
+    // line followed by "\n". A CR or LF inside the line (the clock's characters are copied into
+    // it as they came) is shown as an arrow, U+21B5 or U+2193, so one line is always one line
+    // of the box. A byte line is decoded with the system's 8-bit encoding.
     void AppendLogLine(const QString& line);
     void AppendLogLine(const QByteArray& line);
 
