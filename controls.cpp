@@ -73,6 +73,22 @@ CompletingComboBox::CompletingComboBox(QWidget* parent)
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     setCompleter(nullptr);
+    connect(lineEdit(), &QLineEdit::textEdited, this, &CompletingComboBox::followEditedText);
+}
+
+void CompletingComboBox::followEditedText(const QString& text)
+{
+    // Otherwise pasting "COM3" over a chosen COM1 would show COM3 and open COM1.
+    const int shown = findText(text, Qt::MatchFixedString);
+    if (shown == currentIndex())
+        return;
+    const int caret = lineEdit()->cursorPosition();
+    if (shown < 0) {
+        clearCurrentKeepingText(text, caret);
+        return;
+    }
+    setCurrentIndex(shown);
+    lineEdit()->setCursorPosition(caret);
 }
 
 CompletingComboBox::~CompletingComboBox()

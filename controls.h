@@ -38,6 +38,9 @@ private:
 // - Backspace removes the selected text or the character before the caret and leaves no entry
 //   current.
 // Every other key behaves as in QComboBox. Typed text never becomes a new entry.
+// Any other edit of the field (paste, cut, Delete, undo, a drop) makes current the entry the
+// field now shows, compared without regard to case, or none, so that the entry current is never
+// one the field no longer shows.
 // Its drop-down arrow is narrower than the style's own, so that a short text such as
 // "Select one" fits the edit field of a narrow box.
 class CompletingComboBox : public QComboBox
@@ -54,6 +57,8 @@ protected:
 private:
     // Makes no entry current while the edit field keeps `text` with the caret at `caret`.
     void clearCurrentKeepingText(const QString& text, int caret);
+    // After an edit that did not come through keyPressEvent's completion.
+    void followEditedText(const QString& text);
 
     std::unique_ptr<QStyle> m_style;
 };

@@ -4,6 +4,7 @@
 #include "failurebox.h"
 #include "main.h"
 
+#include <QClipboard>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -93,6 +94,8 @@ private slots:
     void portChoiceAtStart();
     void portTyping_data();
     void portTyping();
+    void portEditsBesideTyping_data();
+    void portEditsBesideTyping();
     void placement_data();
     void placement();
     void placedOnceWhenFirstShown();
@@ -434,6 +437,44 @@ void TestWindow::portTyping()
     QCOMPARE(port.currentIndex(), expectedIndex);
     QCOMPARE(port.lineEdit()->selectedText(), expectedSelection);
     QCOMPARE(port.count(), 5);
+}
+
+void TestWindow::portEditsBesideTyping_data()
+{
+    // COM1 is chosen; then the field is changed by an edit that is not typed: the entry current
+    // must be the one the field shows, or none.
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("expectedText");
+    QTest::addColumn<int>("expectedIndex");
+
+    QTest::newRow("paste another entry")
+        << "COM3" << QKeySequence(QKeySequence::Paste) << "COM3" << 2;
+    QTest::newRow("paste an entry in lower case")
+        << "com4" << QKeySequence(QKeySequence::Paste) << "COM4" << 3;
+    QTest::newRow("paste a text that is no entry")
+        << "COM9" << QKeySequence(QKeySequence::Paste) << "COM9" << -1;
+    QTest::newRow("cut everything") << "" << QKeySequence(QKeySequence::Cut) << "" << -1;
+    QTest::newRow("Delete everything") << "" << QKeySequence(Qt::Key_Delete) << "" << -1;
+}
+
+void TestWindow::portEditsBesideTyping()
+{
+    QFETCH(QString, clipboard);
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, expectedText);
+    QFETCH(int, expectedIndex);
+
+    CompletingComboBox& port = *m_window->sel_port;
+    m_window->show();
+    port.setFocus();
+    port.setCurrentIndex(0);
+    QGuiApplication::clipboard()->setText(clipboard);
+    port.lineEdit()->selectAll();
+    QTest::keySequence(&port, keys);
+
+    QCOMPARE(port.currentText(), expectedText);
+    QCOMPARE(port.currentIndex(), expectedIndex);
 }
 
 void TestWindow::placement_data()
