@@ -37,7 +37,7 @@ QByteArray Bytes(const char* data, qsizetype size)
 const QDate kJune19(2008, 6, 19);
 const QTime k090507(9, 5, 7);
 
-// A region like the spec's first example: 24 hours, leading zero, ":" and dd.MM.yyyy.
+// A region like the first sync example: 24 hours, leading zero, ":" and dd.MM.yyyy.
 RegionalSettings Settings24(const QByteArray& picture = "dd.MM.yyyy")
 {
     RegionalSettings s;

@@ -4,6 +4,7 @@
 #include "comm/failure.h"
 #include "comm/faults.h"
 #include "comm/vacomm.h"
+#include "tests/eventloop.h"
 #include "tests/ptyfixture.h"
 
 #include <QAbstractEventDispatcher>
@@ -25,6 +26,8 @@
 
 using testing::DeviceFolder;
 using testing::Pty;
+using testing::RunEventLoop;
+using testing::WakeCounter;
 
 namespace
 {
@@ -47,31 +50,6 @@ std::unique_ptr<TVaComm> MakePort(int portNum)
     port->SetSystemPorts([] { return QList<comm::SystemPort>{}; });
     port->SetPortNum(portNum);
     return port;
-}
-
-// Counts how often the event loop wakes up: a notifier firing in a loop shows as thousands.
-class WakeCounter
-{
-public:
-    WakeCounter()
-    {
-        m_connection = QObject::connect(QAbstractEventDispatcher::instance(),
-                                        &QAbstractEventDispatcher::awake, [this] { ++m_wakes; });
-    }
-    ~WakeCounter() { QObject::disconnect(m_connection); }
-    int wakes() const { return m_wakes; }
-
-private:
-    QMetaObject::Connection m_connection;
-    int m_wakes = 0;
-};
-
-// Runs the event loop alone for `ms`, so that a wake counter sees only real events.
-void RunEventLoop(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // Reads what each notification announces, as the window's receive handler does.

@@ -7,6 +7,7 @@
 #include "comm/vacomm.h"
 #include "failurebox.h"
 #include "main.h"
+#include "tests/eventloop.h"
 #include "tests/ptyfixture.h"
 
 #include <QAbstractEventDispatcher>
@@ -26,6 +27,8 @@
 
 using testing::DeviceFolder;
 using testing::Pty;
+using testing::RunEventLoop;
+using testing::WakeCounter;
 
 // How QCOMPARE shows a failure box that differs.
 char* toString(const FailureNotice& notice)
@@ -96,30 +99,6 @@ public:
 private:
     Tf_main m_window;
 };
-
-// Counts how often the event loop wakes up: a notifier firing in a loop shows as thousands.
-class WakeCounter
-{
-public:
-    WakeCounter()
-    {
-        m_connection = QObject::connect(QAbstractEventDispatcher::instance(),
-                                        &QAbstractEventDispatcher::awake, [this] { ++m_wakes; });
-    }
-    ~WakeCounter() { QObject::disconnect(m_connection); }
-    int wakes() const { return m_wakes; }
-
-private:
-    QMetaObject::Connection m_connection;
-    int m_wakes = 0;
-};
-
-void RunEventLoop(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // Bytes this process has read with read() so far: with no display, nearly all from the line.
 qint64 BytesRead()
