@@ -10,8 +10,8 @@
 #include "bench/soakfigures.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
-#include "failurebox.h"
-#include "main.h"
+#include "app/failurebox.h"
+#include "app/main.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -2,8 +2,8 @@
 # Builds the soak benchmark into build/ (optimised, warnings as errors) and runs it: the window,
 # offscreen, on a flooding simulated clock while a scripted user clicks. Prints figures only.
 #   bench/soak.sh [seconds] [more glowtick_soak options, e.g. --json soak.json --reopen-s 0]
-# The build type is that of ./test (RelWithDebInfo: -O2, NDEBUG, with symbols), so both share
-# build/ without rebuilding each other's objects; GLOWTICK_BUILD_TYPE=Release picks -O3.
+# It uses the dev preset of ./test (RelWithDebInfo: -O2, NDEBUG, with symbols), so both share
+# build/ without rebuilding each other's objects.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -16,8 +16,8 @@ if [ $# -gt 0 ] && [[ $1 != -* ]]; then
 fi
 
 {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE="${GLOWTICK_BUILD_TYPE:-RelWithDebInfo}" -DGLOWTICK_WERROR=ON >/dev/null
-  cmake --build build -j2 --target glowtick_soak glowtick-sim
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev -j2 --target glowtick_soak glowtick-sim
 } 1>&2
 
 QT_QPA_PLATFORM=offscreen exec build/bench/glowtick_soak --duration "$seconds" "$@"

@@ -23,7 +23,7 @@ XDG_RUNTIME_DIR=$runtime xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
         build/sim/glowtick-sim --port 1 >"$XDG_RUNTIME_DIR/sim.out" & sim_pid=$!
         for _ in $(seq 100); do grep -q "^COM1 is " "$XDG_RUNTIME_DIR/sim.out" && break; sleep 0.05; done
     fi
-    build/glowtick & pid=$!
+    build/app/glowtick & pid=$!
     id=$(timeout 20 xdotool search --sync --name "^ Glowtick 1.0 - by Ambervane\$" | head -1)
     if [ "$session" -eq 1 ]; then
         click() { xdotool mousemove --window "$id" "$1" "$2" click 1; sleep 0.3; }

@@ -5,8 +5,8 @@
 #include "clock/messages.h"
 #include "clock/regional.h"
 #include "comm/vacomm.h"
-#include "failurebox.h"
-#include "main.h"
+#include "app/failurebox.h"
+#include "app/main.h"
 #include "tests/eventloop.h"
 #include "tests/ptyfixture.h"
 

@@ -4,8 +4,8 @@
 // pseudo-terminal stands in for the clock: it sees the bytes the buttons send and sends replies.
 #include "clock/messages.h"
 #include "clock/regional.h"
-#include "failurebox.h"
-#include "main.h"
+#include "app/failurebox.h"
+#include "app/main.h"
 #include "tests/ptyfixture.h"
 
 #include <QAbstractItemView>

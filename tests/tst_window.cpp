@@ -1,8 +1,8 @@
 // The main window offscreen: its controls and their start-up state, the port choice's typing,
 // the log box, the placement, the application title and the failure box with its dispatcher.
-#include "controls.h"
-#include "failurebox.h"
-#include "main.h"
+#include "app/controls.h"
+#include "app/failurebox.h"
+#include "app/main.h"
 
 #include <QClipboard>
 #include <QFontInfo>

@@ -3,7 +3,7 @@
 //   clock64.png      64 x 64, 32 bits per pixel, the window icon: a clock face
 //   glowtick32.png   32 x 32, 16 colours (4-bit palette), the program icon
 // The outputs are committed; run this only to change them:
-//   cmake --build build --target glowtick_artwork && build/glowtick_artwork resources
+//   cmake --build build --target glowtick_artwork && build/app/glowtick_artwork resources
 #include <QByteArray>
 #include <QDir>
 #include <QFile>

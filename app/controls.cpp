@@ -1,5 +1,5 @@
 // See controls.h.
-#include "controls.h"
+#include "app/controls.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,5 +1,5 @@
 // The failure box and its seam (see failurebox.h).
-#include "failurebox.h"
+#include "app/failurebox.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

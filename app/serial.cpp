@@ -3,8 +3,8 @@
 // f_main and its controls are destroyed before the application object, and the program ends
 // with exit code 0.
 #include "clock/regional.h"
-#include "failurebox.h"
-#include "main.h"
+#include "app/failurebox.h"
+#include "app/main.h"
 
 #include <QApplication>
 

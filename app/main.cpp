@@ -1,11 +1,11 @@
 // The main window (see main.h). This file wires the controls and the serial port component to
 // the four handlers; the handlers take their commands and log lines from clock/ and move bytes
 // through comm/. The open or closed state lives in btn_open_1's caption and nowhere else.
-#include "main.h"
+#include "app/main.h"
 
 #include "clock/messages.h"
 #include "clock/regional.h"
-#include "failurebox.h"
+#include "app/failurebox.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
