@@ -70,41 +70,21 @@ int StepError(Step step, bool failed)
     return failed ? errno : 0;
 }
 
-speed_t SpeedOf(TVaComm::TVaBaudrate baudrate)
-{
-    switch (baudrate) {
-    case TVaComm::br9600:
-        return B9600;
-    }
-    return B9600;
-}
-
-tcflag_t SizeOf(TVaComm::TVaDatabits databits)
-{
-    switch (databits) {
-    case TVaComm::db8:
-        return CS8;
-    }
-    return CS8;
-}
-
-tcflag_t ParityOf(TVaComm::TVaParity parity)
-{
-    switch (parity) {
-    case TVaComm::paNone:
-        return 0;
-    }
-    return 0;
-}
-
-tcflag_t StopOf(TVaComm::TVaStopbits stopbits)
-{
-    switch (stopbits) {
-    case TVaComm::sb1:
-        return 0;
-    }
-    return 0;
-}
+// The settings table in termios terms. Each published setting has a single value, so the table
+// maps to one fixed set of flags; these checks keep the two from drifting apart.
+constexpr TVaComm::TVaLineSettings kLine = TVaComm::LineSettings;
+static_assert(kLine.Baudrate == TVaComm::br9600);
+constexpr speed_t kSpeed = B9600;
+static_assert(kLine.Databits == TVaComm::db8 && kLine.Parity == TVaComm::paNone &&
+              kLine.Stopbits == TVaComm::sb1);
+constexpr tcflag_t kFraming = CS8; // no PARENB, no CSTOPB
+static_assert(!kLine.OutCtsFlow && !kLine.OutDsrFlow && !kLine.DsrSensitivity,
+              "no hardware flow control: CRTSCTS off, CLOCAL on");
+static_assert(!kLine.XonXoffOut && !kLine.XonXoffIn && !kLine.TxContinueOnXoff,
+              "no software flow control: IXON, IXOFF and IXANY off");
+static_assert(kLine.ControlDtr == TVaComm::dtrDisabled && kLine.ControlRts == TVaComm::rtsDisabled,
+              "DTR and RTS cleared with TIOCMBIC");
+static_assert(kLine.MonitorEvents == TVaComm::ceRxChar, "the read notifier alone");
 
 // Drops the exclusive claim again when an opening fails after taking it, so that the failed
 // opening leaves the device as it found it.
@@ -257,9 +237,9 @@ void TVaComm::ApplySettings(int fd) const
     tio.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     // No hardware flow control, and no hang-up on close: the modem lines stay as set below.
     tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
-    tio.c_cflag |= SizeOf(m_databits) | ParityOf(m_parity) | StopOf(m_stopbits) | CREAD | CLOCAL;
-    ::cfsetispeed(&tio, SpeedOf(m_baudrate));
-    ::cfsetospeed(&tio, SpeedOf(m_baudrate));
+    tio.c_cflag |= kFraming | CREAD | CLOCAL;
+    ::cfsetispeed(&tio, kSpeed);
+    ::cfsetospeed(&tio, kSpeed);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
         throw Failure(WithError(dcb, errno));
     // tcsetattr succeeds when any part was taken; a device that ignored the framing has not
@@ -267,9 +247,8 @@ void TVaComm::ApplySettings(int fd) const
     termios applied{};
     if (::tcgetattr(fd, &applied) != 0)
         throw Failure(WithError(dcb, errno));
-    if (::cfgetospeed(&applied) != SpeedOf(m_baudrate) ||
-        (applied.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS)) !=
-            (SizeOf(m_databits) | ParityOf(m_parity) | StopOf(m_stopbits)))
+    if (::cfgetospeed(&applied) != kSpeed ||
+        (applied.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS)) != kFraming)
         throw Failure(WithError(dcb, EINVAL));
 
     // DTR and RTS low. A pseudo-terminal has no modem lines and says so with ENOTTY (EINVAL

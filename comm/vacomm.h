@@ -36,6 +36,39 @@ public:
     enum TVaControlRts { rtsDisabled };
     enum TVaCommEvent { ceRxChar = 0x0001 };
 
+    // The line as the component sets it up, by the names of its published settings. Fixed: the
+    // code that applies them (ApplySettings) and the tests read this one table.
+    struct TVaLineSettings {
+        TVaBaudrate Baudrate;
+        TVaDatabits Databits;
+        TVaParity Parity;
+        TVaStopbits Stopbits;
+        bool OutCtsFlow;
+        bool OutDsrFlow;
+        TVaControlDtr ControlDtr;
+        TVaControlRts ControlRts;
+        bool XonXoffOut;
+        bool XonXoffIn;
+        bool DsrSensitivity;
+        bool TxContinueOnXoff;
+        int MonitorEvents;
+    };
+    static constexpr TVaLineSettings LineSettings{
+        .Baudrate = br9600,
+        .Databits = db8,
+        .Parity = paNone,
+        .Stopbits = sb1,
+        .OutCtsFlow = false,
+        .OutDsrFlow = false,
+        .ControlDtr = dtrDisabled,
+        .ControlRts = rtsDisabled,
+        .XonXoffOut = false,
+        .XonXoffIn = false,
+        .DsrSensitivity = false,
+        .TxContinueOnXoff = false,
+        .MonitorEvents = ceRxChar,
+    };
+
     // Bytes the device is asked to buffer on input; Linux keeps its own fixed buffers, so this
     // is recorded for the record, not applied.
     static constexpr int InQueueSize = 4096;
@@ -48,20 +81,6 @@ public:
 
     explicit TVaComm(QObject* parent = nullptr);
     ~TVaComm() override; // closes the port if it is open
-
-    TVaBaudrate Baudrate() const { return m_baudrate; }
-    TVaDatabits Databits() const { return m_databits; }
-    TVaParity Parity() const { return m_parity; }
-    TVaStopbits Stopbits() const { return m_stopbits; }
-    bool OutCtsFlow() const { return m_outCtsFlow; }
-    bool OutDsrFlow() const { return m_outDsrFlow; }
-    TVaControlDtr ControlDtr() const { return m_controlDtr; }
-    TVaControlRts ControlRts() const { return m_controlRts; }
-    bool XonXoffOut() const { return m_xonXoffOut; }
-    bool XonXoffIn() const { return m_xonXoffIn; }
-    bool DsrSensitivity() const { return m_dsrSensitivity; }
-    bool TxContinueOnXoff() const { return m_txContinueOnXoff; }
-    int MonitorEvents() const { return m_monitorEvents; }
 
     int PortNum() const { return m_portNum; }
     // Throws "Can't perform this operation while port is open" while open.
@@ -125,20 +144,6 @@ private:
     void StopWatching();
     void SuspendWatching(bool retry);
     void RetryWatching();
-
-    const TVaBaudrate m_baudrate = br9600;
-    const TVaDatabits m_databits = db8;
-    const TVaParity m_parity = paNone;
-    const TVaStopbits m_stopbits = sb1;
-    const bool m_outCtsFlow = false;
-    const bool m_outDsrFlow = false;
-    const TVaControlDtr m_controlDtr = dtrDisabled;
-    const TVaControlRts m_controlRts = rtsDisabled;
-    const bool m_xonXoffOut = false;
-    const bool m_xonXoffIn = false;
-    const bool m_dsrSensitivity = false;
-    const bool m_txContinueOnXoff = false;
-    const int m_monitorEvents = ceRxChar;
 
     int m_portNum = 1;
     comm::PortLister m_systemPorts;

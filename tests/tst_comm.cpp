@@ -124,15 +124,16 @@ private slots:
         folder.link(1, pty.slavePath());
         const auto port = MakePort(1);
 
-        QCOMPARE(port->Baudrate(), TVaComm::br9600);
-        QCOMPARE(port->Databits(), TVaComm::db8);
-        QCOMPARE(port->Parity(), TVaComm::paNone);
-        QCOMPARE(port->Stopbits(), TVaComm::sb1);
-        QVERIFY(!port->OutCtsFlow() && !port->OutDsrFlow() && !port->XonXoffOut() &&
-                !port->XonXoffIn() && !port->DsrSensitivity() && !port->TxContinueOnXoff());
-        QCOMPARE(port->ControlDtr(), TVaComm::dtrDisabled);
-        QCOMPARE(port->ControlRts(), TVaComm::rtsDisabled);
-        QCOMPARE(port->MonitorEvents(), int(TVaComm::ceRxChar));
+        constexpr TVaComm::TVaLineSettings line = TVaComm::LineSettings;
+        QCOMPARE(line.Baudrate, TVaComm::br9600);
+        QCOMPARE(line.Databits, TVaComm::db8);
+        QCOMPARE(line.Parity, TVaComm::paNone);
+        QCOMPARE(line.Stopbits, TVaComm::sb1);
+        QVERIFY(!line.OutCtsFlow && !line.OutDsrFlow && !line.XonXoffOut && !line.XonXoffIn &&
+                !line.DsrSensitivity && !line.TxContinueOnXoff);
+        QCOMPARE(line.ControlDtr, TVaComm::dtrDisabled);
+        QCOMPARE(line.ControlRts, TVaComm::rtsDisabled);
+        QCOMPARE(line.MonitorEvents, int(TVaComm::ceRxChar));
 
         port->Open(); // a pseudo-terminal refuses the modem lines with ENOTTY: not a failure
         QVERIFY(port->Active());
