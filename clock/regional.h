@@ -34,20 +34,11 @@ struct RegionalSettings {
     bool operator==(const RegionalSettings&) const = default;
 };
 
-// The settings as `locale` gives them, from its short time format, short date format, marker
-// texts and month names (Gregorian):
-// - 12-hour clock when the short time format has an AM/PM marker (Qt's a/A/ap/AP); the marker is
-//   first when it stands before the hour field; the marker texts are the locale's am/pm texts,
-//   upper-cased when the format's marker is written in capitals ("AP", "A") and lower-cased
-//   otherwise, as Qt itself would show them.
-// - leading zero when the hour field is two letters (hh or HH).
-// - time separator: the literal text between the hour field and the next field ("H.mm" gives ".",
-//   "HH 'h' mm" gives " h ", which is then too long and so falls back to ":").
-// - short date picture: the short date format with Qt's quoting removed ('...' unquoted, ''
-//   becomes '). A quoted literal that contains d, m or y therefore reads as those fields; no
-//   locale's short date format has one.
-// - date separator: the literal text between the first and second date field, without
-//   surrounding spaces ("yy. M. d." gives ".", "d MMM yyyy" gives none).
+// The settings as `locale` gives them (Gregorian), derived from its short time and date formats:
+// 12-hour when the time format has an AM/PM marker (its side and case decide the marker's place
+// and case), leading zero for hh/HH, the separator after the hour field (too long falls back to
+// ":" when formatting); the date format with Qt's quoting removed, and the literal between its
+// first two fields, trimmed, as the date separator.
 RegionalSettings RegionalSettingsFrom(const QLocale& locale);
 
 // The part of RegionalSettingsFrom that reads Qt format strings, for tests and fuzzing: the time
@@ -57,10 +48,8 @@ RegionalSettings RegionalSettingsFromFormats(const QString& timeFormat, const QS
                                              const QString& morningText,
                                              const QString& afternoonText);
 
-// The time text: [marker and one space, if 12-hour with the marker first] hour, separator,
-// minutes (2 digits), separator, seconds (2 digits) [one space and marker, if 12-hour with the
-// marker last]. On a 12-hour clock hour 0 is 12 and 13..23 are 1..11; the morning text is used
-// for hours 0..11. Milliseconds never appear. An invalid time gives an empty text.
+// The time text: [marker ' '] hour sep mm sep ss [' ' marker], the marker on a 12-hour clock only
+// (hours 12, 1..11; morning text for 0..11). No milliseconds. An invalid time gives an empty text.
 QByteArray TimeText(const RegionalSettings& settings, const QTime& time);
 
 // The date text: the short date picture read byte by byte, letters in either case. A run of the
@@ -74,14 +63,10 @@ QByteArray TimeText(const RegionalSettings& settings, const QTime& time);
 // digits; years before 1 start with "-". An invalid date gives an empty text.
 QByteArray DateText(const RegionalSettings& settings, const QDate& date);
 
-// The process-wide settings that CurrentTimeText and CurrentDateText use. They are read from the
-// system's locale on first use if ReadRegionalSettings was never called. Call these on the
-// window's thread only; they take no locks.
-//
-// ReadRegionalSettings: reads them (again) from QLocale::system(); called at start and whenever
-// the system announces a change (QEvent::LocaleChange).
+// The process-wide settings behind CurrentTimeText and CurrentDateText, read from the system's
+// locale on first use. Window thread only; no locks. ReadRegionalSettings reads them again (at
+// start and on QEvent::LocaleChange); UseRegionalSettings replaces them until the next read.
 void ReadRegionalSettings();
-// UseRegionalSettings: replaces them with `settings` until the next read (tests, fixed formats).
 void UseRegionalSettings(const RegionalSettings& settings);
 // The current settings; the reference stays valid, its value changes with the next read or use.
 const RegionalSettings& CurrentRegionalSettings();
