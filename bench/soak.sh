@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the soak benchmark into build/ (optimised, warnings as errors) and runs it: the window,
 # offscreen, on a flooding simulated clock while a scripted user clicks. Prints figures only.
 #   bench/soak.sh [seconds] [more glowtick_soak options, e.g. --json soak.json --reopen-s 0]

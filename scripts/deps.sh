@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs, with apt-get, whatever the build, the tests and the demo need and this machine lacks.
 # Quiet when nothing is missing; asks apt for the package lists only when it has to install.
 set -euo pipefail

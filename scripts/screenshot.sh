@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Takes a screenshot of the real window in a private Xvfb screen (no window manager), cropped to
 # the window. Needs ImageMagick.
 #   scripts/screenshot.sh [OUTPUT.png]             the window as it starts (default: build/window.png)

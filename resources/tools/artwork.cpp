@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the program's artwork into the folder given as the only argument:
 //   logo.jpg         221 x 256, the logo: a glowing nixie tube
 //   clock64.png      64 x 64, 32 bits per pixel, the window icon: a clock face
