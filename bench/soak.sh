@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-glowtick_install_deps
+glowtick_install_deps test
 
 seconds=60
 if [ $# -gt 0 ] && [[ $1 != -* ]]; then
