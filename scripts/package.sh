@@ -2,11 +2,13 @@
 # SPDX-License-Identifier: MIT
 # Builds the Debian package: the release build (CMakePresets.json) and CPack's DEB generator over
 # everything the project installs (packaging/CMakeLists.txt), with Depends worked out by
-# dpkg-shlibdeps from the libraries the programs link. Installs nothing on this machine.
-# Prints the path of the .deb as its last line.
+# dpkg-shlibdeps from the libraries the programs link. Installs what building it needs
+# (scripts/deps.sh package), never the package itself. Prints the path of the .deb as its last line.
 #   scripts/package.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/deps.sh
+glowtick_install_deps package
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j"$(nproc)"
