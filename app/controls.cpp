@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // See controls.h.
 #include "app/controls.h"
 

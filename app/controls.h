@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two standard controls of the window that Qt does not offer as they are needed: a push button
 // whose caption may wrap onto further lines, and the editable port choice with its own completion.
 // Both are plain widgets: they know nothing of ports or of the window's handlers.

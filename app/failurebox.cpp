@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The failure box and its seam (see failurebox.h).
 #include "app/failurebox.h"
 

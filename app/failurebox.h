@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application's failure handling: the failure box and the dispatcher that plays the
 // application's default handler. Every event handler of the window runs through the dispatcher,
 // so an exception that escapes a handler ends that handler, its message is shown in the failure

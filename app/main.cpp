@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window (see main.h). This file wires the controls and the serial port component to
 // the four handlers; the handlers take their commands and log lines from clock/ and move bytes
 // through comm/. The open or closed state lives in btn_open_1's caption and nowhere else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window f_main (class Tf_main): its controls come from resources/main.ui; it owns them
 // and, from the serial link on, the serial port component. Its four handlers are the only places
 // where the program's own logic runs; each is connected through the failure dispatcher

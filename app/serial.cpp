@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's start: sets up the application with its title, creates the main window f_main,
 // shows it and runs the event loop until the window is closed. Closing the window ends the loop;
 // f_main and its controls are destroyed before the application object, and the program ends

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // glowtick_soak: the soak benchmark. The real window runs in this process (offscreen) on a
 // simulated clock that floods the line, while a scripted user clicks Read Nixie and Sync Nixie
 // and, now and then, Close Com and Open Com. It measures how long the event loop is held up, the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the soak benchmark into build/ (optimised, warnings as errors) and runs it: the window,
 # offscreen, on a flooding simulated clock while a scripted user clicks. Prints figures only.
 #   bench/soak.sh [seconds] [more glowtick_soak options, e.g. --json soak.json --reopen-s 0]
@@ -7,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-glowtick_install_deps
+glowtick_install_deps test
 
 seconds=60
 if [ $# -gt 0 ] && [[ $1 != -* ]]; then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench/soakfigures.h"
 
 #include <QByteArray>

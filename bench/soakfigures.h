@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures the soak benchmark reads from the system and the sums it makes of them: the process's
 // CPU time and wake-ups (getrusage), its memory (/proc/self/status), a thread's CPU time,
 // another process's CPU time (/proc/<pid>/stat), and the spread of a list of event-loop gaps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "clock/messages.h"
 
 #include "clock/regional.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What is said to the clock and what its replies become: the read and sync commands, the
 // judging of received text and the log line of each reply, and the computer's own time and date
 // texts shown beside the clock's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "clock/regional.h"
 
 #include <QList>

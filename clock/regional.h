@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The user's regional settings for time and date texts, and the texts made from them.
 //
 // Room clock/: owns the settings struct, its derivation from a QLocale and the process-wide copy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "comm/devices.h"
 
 #include "comm/syserror.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which device COM1..COM5 (and COM0) stand for on this machine, decided afresh at each opening
 // so that an adapter plugged in after start is found.
 //

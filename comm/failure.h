@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one failure type of the program. Handlers raise it; the failure dispatcher of the window
 // catches it and shows its message in the failure box. It carries the message exactly as the
 // user will read it (before the box adds its full stop).

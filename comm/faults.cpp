@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "comm/faults.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test seam for the failures a pseudo-terminal never produces by itself: a device that fails
 // while it is being set up, or whose driver refuses a query while the line is watched. The
 // serial layer asks Injected() before each such step; production code never sets a fault, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "comm/syserror.h"
 
 #include <cstring>

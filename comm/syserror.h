@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system's own description of an error number, as the failure messages quote it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one owner of a file descriptor: closes it when it goes, so no early return leaks it.
 #pragma once
 

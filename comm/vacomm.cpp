@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "comm/vacomm.h"
 
 #include "comm/failure.h"

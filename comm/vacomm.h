@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial port component (the window's VaCommPort is one), a thin layer over POSIX termios
 // watched with socket notifiers on the thread that owns it. It knows nothing of the window:
 // callers get failures as Failure exceptions from their own calls, and failures found on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A failed check in a fuzz target: print what broke and abort, which libFuzzer records as a crash
 // with the input that caused it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time and date texts over arbitrary settings, pictures, dates and times: never a crash, never a
 // read past a month table, and the time text always has the shape its settings promise.
 #include "clock/regional.h"

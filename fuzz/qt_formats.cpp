@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary Qt time and date formats (a user can type any on some systems) read into settings:
 // never a crash, a format without quotes becomes the picture unchanged, and the settings always
 // make texts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any received bytes become exactly one of the four log lines, with the clock's six characters
 // (or the placeholder) in their places, and the computer's texts asked for only when shown.
 #include "clock/messages.h"

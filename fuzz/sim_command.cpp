@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated clock's parser takes any byte stream, in any cut, without crashing, and sees the
 // same commands whether the bytes come at once or piece by piece. Every sync it accepts carries a
 // valid time and date, and every reply it gives is a whole clock reply.

@@ -1,30 +1,73 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, whatever the build, the tests and the demo need and this machine lacks.
-# Quiet when nothing is missing; asks apt for the package lists only when it has to install.
+# SPDX-License-Identifier: MIT
+# Installs, with apt-get, the Debian packages that one purpose needs and this machine lacks:
+#   scripts/deps.sh run       building the program and the simulated clock, and running them (./run)
+#   scripts/deps.sh package   run, and making the Debian package (scripts/package.sh)
+#   scripts/deps.sh test      package, and every test and benchmark (./test, bench/)
+#   scripts/deps.sh artwork   run, and redrawing the committed pictures (resources/tools/artwork.cpp,
+#                             scripts/screenshot.sh)
+# Sourced, it defines glowtick_install_deps PURPOSE for those scripts. Quiet when nothing is
+# missing; asks apt for the package lists only when it has to install. As a user, it installs
+# through sudo; where that cannot work it prints the one apt-get line to ask an administrator for
+# and exits 1.
 set -euo pipefail
 
-GLOWTICK_PACKAGES=(
-  cmake g++ make pkg-config
+# One list per purpose; each purpose also gets the lists it builds on (glowtick_install_deps).
+GLOWTICK_RUN_PACKAGES=(
+  cmake g++ make
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
   fonts-dejavu-core
-  xvfb xauth xdotool xclip x11-utils libxcb1-dev
+)
+GLOWTICK_PACKAGE_PACKAGES=(
+  dpkg-dev file
+)
+GLOWTICK_TEST_PACKAGES=(
+  pkg-config libxcb1-dev
+  xvfb xauth xdotool xclip x11-utils
   clang libclang-rt-14-dev
+  lintian desktop-file-utils appstream
   util-linux procps
 )
+GLOWTICK_ARTWORK_PACKAGES=(
+  qt6-svg-dev
+  imagemagick xvfb xauth xdotool
+)
 
-glowtick_install_deps() {
-  local missing=() pkg
-  for pkg in "${GLOWTICK_PACKAGES[@]}"; do
+glowtick_install_deps() { # PURPOSE: run, package, test or artwork
+  local purpose=${1:-} wanted=() missing=() pkg
+  case "$purpose" in
+    run) wanted=("${GLOWTICK_RUN_PACKAGES[@]}") ;;
+    package) wanted=("${GLOWTICK_RUN_PACKAGES[@]}" "${GLOWTICK_PACKAGE_PACKAGES[@]}") ;;
+    test)
+      wanted=("${GLOWTICK_RUN_PACKAGES[@]}" "${GLOWTICK_PACKAGE_PACKAGES[@]}"
+              "${GLOWTICK_TEST_PACKAGES[@]}") ;;
+    artwork) wanted=("${GLOWTICK_RUN_PACKAGES[@]}" "${GLOWTICK_ARTWORK_PACKAGES[@]}") ;;
+    *) echo "usage: scripts/deps.sh run|package|test|artwork" >&2; exit 2 ;;
+  esac
+  for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
+
   local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    # sudo works when it needs no password, or when there is a terminal to ask for one on (and
+    # the user may use it).
+    if command -v sudo >/dev/null 2>&1 && { sudo -n true 2>/dev/null || { [ -t 0 ] && sudo -v; }; }; then
+      sudo=(sudo)
+    else
+      echo "This machine lacks packages that Glowtick needs, and installing them takes root" >&2
+      echo "(there is no sudo that works for you here). Ask an administrator to run:" >&2
+      echo "apt-get install --no-install-recommends ${missing[*]}" >&2
+      exit 1
+    fi
+  fi
+  echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
-  glowtick_install_deps
+  [ $# -eq 1 ] || { echo "usage: scripts/deps.sh run|package|test|artwork" >&2; exit 2; }
+  glowtick_install_deps "$1"
 fi

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets of fuzz/ with clang into build-fuzz/ and runs each one for a
 # bounded time. Usage: scripts/fuzz.sh [seconds per target, default 10]
 # Exits non-zero if any target crashes, leaks, hits undefined behaviour or fails a check; the

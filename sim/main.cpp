@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // glowtick-sim: a simulated nixie clock on a pseudo-terminal, linked as COMn in the device
 // folder (comm/devices.h) so that the program finds it like a real port. It answers like the
 // clock (sim/simclock.h) and can misbehave as real clocks and cables do. Everything it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated clock's behaviour without any I/O: the command parser, the clock that the
 // commands set and read, and the replies. The program in main.cpp only moves bytes between a
 // pseudo-terminal and SimDevice, so everything here can be tested (and fuzzed) on plain bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test helpers for watching the event loop: how often it wakes up, and running it alone.
 #pragma once
 

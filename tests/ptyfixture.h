@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixtures for the serial layer: a private device folder under a temporary
 // XDG_RUNTIME_DIR, and pseudo-terminals whose far end the test holds.
 #pragma once

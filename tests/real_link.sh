@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole job in the real program: glowtick in an X server of its own, the simulated clock
 # linked as COM3 in a private device folder, and a person's mouse and keyboard (xdotool): choose
 # COM3 by typing, Open Com, Read Nixie, Sync Nixie, read the log back through the clipboard

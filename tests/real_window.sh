@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The real program in an X server of its own (Xvfb, 1280 x 1024, no window manager): found by
 # its caption, its client area 572 x 270 at the centre of the screen, fixed size, no maximize box,
 # the application title on its class and icon name (also when the program file is CLOCKSET.EXE),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock messages: commands, reply judging and log lines, regional time and date texts, and
 // the settings derived from real Qt locales.
 #include "clock/messages.h"

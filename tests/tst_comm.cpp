@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial port component on real pseudo-terminals: line settings as the far end sees them,
 // every failure of opening, the send queue, raw bytes both ways, receive notifications and the
 // hang-up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // COM numbers to devices: the order of the system's ports, the console left out, where the
 // device folder is, and what a port choice's tooltip says.
 #include "comm/devices.h"

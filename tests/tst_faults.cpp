@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults of the line and of the device folder met through the window and its four handlers, on
 // real pseudo-terminals: what the user reads in the failure box, and that the window goes on
 // doing what its buttons say afterwards. The far ends are held by the test itself, by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program in an X server of its own (no window manager), its window closed as a close
 // box closes it (WM_DELETE_WINDOW) while the line is busy: bytes waiting to go out, in the device
 // and in the program's own queue, and a reply arriving in a stream of bytes. It must end at once

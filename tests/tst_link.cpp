@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial link through the real window, offscreen: the four handlers driven as a user drives
 // them (typing or picking a port, clicking the buttons) against pseudo-terminals linked as COM
 // ports in a private device folder, with the failure box recorded. The far end of each

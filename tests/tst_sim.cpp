@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated clock: its parser and clock on plain bytes, and the program itself on a real
 // pseudo-terminal, driven through the serial port component as the window drives it.
 #include "comm/failure.h"

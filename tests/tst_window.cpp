@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window offscreen: its controls and their start-up state, the port choice's typing,
 // the log box, the placement, the application title and the failure box with its dispatcher.
 #include "app/controls.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // x11_close WINDOW-ID: asks an X11 window to close, as a window manager's close box does (a
 // WM_DELETE_WINDOW message), on the display named by DISPLAY. Exits non-zero when it cannot.
 #include <xcb/xcb.h>

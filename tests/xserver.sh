@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the real-window tests (sourced by bash): failing with a message, an X server of the
 # test's own, and finding the program's window in it.
 

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: MIT
 // Draws the program's artwork into the folder given as the only argument:
 //   logo.jpg         221 x 256, the logo: a glowing nixie tube
 //   clock64.png      64 x 64, 32 bits per pixel, the window icon: a clock face
 //   glowtick32.png   32 x 32, 16 colours (4-bit palette), the program icon
-// The outputs are committed; run this only to change them:
+//   icons/glowtick-<n>.png, n = 16, 48, 64, 128, 256, and icons/glowtick.svg: the desktop's
+//                    icons, the logo's nixie tube alone (the 32 x 32 one is the program icon)
+// The outputs are committed; run this only to change them (it needs Qt SVG, qt6-svg-dev):
 //   cmake --build build --target glowtick_artwork && build/app/glowtick_artwork resources
 #include <QByteArray>
 #include <QDir>
@@ -14,9 +17,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QSvgGenerator>
 #include <QtEndian>
 
 #include <array>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -213,6 +218,122 @@ QImage Logo()
     return image;
 }
 
+// The logo's tube alone, for the desktop's icons: drawn in a 256 x 256 box, scaled to `size`.
+// Below 256 pixels strokes are kept at least about a pixel and a half wide, so the lit digit still
+// reads at 16 x 16; the unlit digits are left out where they would only be noise.
+void DrawTubeIcon(QPainter& p, int size)
+{
+    const qreal pixel = 256.0 / size; // one output pixel in the box's units
+    p.save();
+    p.scale(size / 256.0, size / 256.0);
+    p.setRenderHint(QPainter::Antialiasing);
+
+    const qreal left = 64, right = 192, top = 14, bottom = 206;
+    const QPointF centre(128, 124);
+    QPainterPath glass;
+    glass.moveTo(left, bottom);
+    glass.lineTo(left, top + 52);
+    glass.cubicTo(left, top - 8, right, top - 8, right, top + 52);
+    glass.lineTo(right, bottom);
+    glass.closeSubpath();
+
+    QLinearGradient inside(left, 0, right, 0);
+    inside.setColorAt(0, QColor(40, 34, 36));
+    inside.setColorAt(0.5, QColor(20, 13, 10));
+    inside.setColorAt(1, QColor(36, 32, 36));
+    p.fillPath(glass, inside);
+    QRadialGradient inner(centre, 80);
+    inner.setColorAt(0, QColor(255, 110, 20, 110));
+    inner.setColorAt(1, QColor(255, 90, 20, 0));
+    p.fillPath(glass, inner);
+
+    p.save();
+    p.translate(centre);
+    p.scale(1.15, 1.15);
+    p.setBrush(Qt::NoBrush);
+    if (size >= 48) {
+        for (const int unlit : {0, 3, 8, 6, 5}) {
+            p.setPen(QPen(QColor(120, 96, 80, 110), std::max(2.6, 0.9 * pixel), Qt::SolidLine,
+                          Qt::RoundCap, Qt::RoundJoin));
+            p.drawPath(Digit(unlit));
+        }
+    }
+    const QPainterPath lit = Digit(2);
+    const qreal core = std::max(3.2, 1.4 * pixel);
+    struct Stroke {
+        qreal width;
+        QColor colour;
+    };
+    const std::array<Stroke, 5> glow{{
+        {core * 7, QColor(255, 70, 0, 22)},
+        {core * 4.4, QColor(255, 85, 5, 45)},
+        {core * 2.8, QColor(255, 105, 15, 105)},
+        {core * 1.7, QColor(255, 150, 50, 235)},
+        {core, QColor(255, 230, 180, 255)},
+    }};
+    for (const Stroke& s : glow) {
+        p.setPen(QPen(s.colour, s.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPath(lit);
+    }
+    p.restore();
+
+    // A reflection down the left of the glass.
+    QLinearGradient shine(left + 6, 0, left + 30, 0);
+    shine.setColorAt(0, QColor(255, 255, 255, 0));
+    shine.setColorAt(0.45, QColor(255, 255, 255, 60));
+    shine.setColorAt(1, QColor(255, 255, 255, 0));
+    p.fillRect(QRectF(left + 6, top + 40, 24, bottom - top - 52), shine);
+
+    p.setPen(QPen(QColor(200, 210, 220, 200), std::max(2.5, 1.0 * pixel)));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(glass);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(170, 180, 190, 200));
+    p.drawRoundedRect(QRectF(centre.x() - 7, top - 2, 14, 14), 5, 5);
+
+    // The pins, then the bakelite base over their tops.
+    for (int pin = 0; pin < 6; ++pin) {
+        const qreal x = left + 16 + pin * (right - left - 32) / 5;
+        const qreal w = std::max(5.0, 1.2 * pixel);
+        QLinearGradient metal(x - w / 2, 0, x + w / 2, 0);
+        metal.setColorAt(0, QColor(110, 110, 115));
+        metal.setColorAt(0.5, QColor(225, 225, 230));
+        metal.setColorAt(1, QColor(90, 90, 95));
+        p.fillRect(QRectF(x - w / 2, bottom + 20, w, 30), metal);
+    }
+    QLinearGradient bakelite(left, 0, right, 0);
+    bakelite.setColorAt(0, QColor(45, 33, 26));
+    bakelite.setColorAt(0.35, QColor(96, 74, 58));
+    bakelite.setColorAt(1, QColor(34, 25, 20));
+    p.setBrush(bakelite);
+    p.drawRoundedRect(QRectF(left - 6, bottom - 6, right - left + 12, 30), 6, 6);
+    p.restore();
+}
+
+QImage TubeIcon(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    DrawTubeIcon(p, size);
+    return image;
+}
+
+bool WriteTubeSvg(const QString& path)
+{
+    QSvgGenerator svg;
+    svg.setFileName(path);
+    svg.setSize(QSize(256, 256));
+    svg.setViewBox(QRect(0, 0, 256, 256));
+    svg.setTitle(QStringLiteral("Glowtick"));
+    svg.setDescription(QStringLiteral("A nixie tube showing a glowing 2"));
+    QPainter p;
+    if (!p.begin(&svg))
+        return false;
+    DrawTubeIcon(p, 256);
+    return p.end();
+}
+
 void DrawHand(QPainter& p, qreal angleDegrees, qreal length, qreal width, const QColor& colour)
 {
     p.save();
@@ -371,10 +492,18 @@ int main(int argc, char* argv[])
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
-    const bool ok =
+    bool ok =
         Logo().save(out.filePath(QStringLiteral("logo.jpg")), "JPG", 92) &&
         ClockFace().save(out.filePath(QStringLiteral("clock64.png")), "PNG") &&
-        WriteFile(out.filePath(QStringLiteral("glowtick32.png")), FourBitPng(ProgramIconArt()));
+        WriteFile(out.filePath(QStringLiteral("glowtick32.png")), FourBitPng(ProgramIconArt())) &&
+        out.mkpath(QStringLiteral("icons")) &&
+        WriteTubeSvg(out.filePath(QStringLiteral("icons/glowtick.svg")));
+    for (const int size : {16, 48, 64, 128, 256}) {
+        if (!ok)
+            break;
+        ok = TubeIcon(size).save(out.filePath(QStringLiteral("icons/glowtick-%1.png").arg(size)),
+                                 "PNG");
+    }
     if (!ok) {
         std::fputs("glowtick_artwork: could not write the pictures\n", stderr);
         return 1;
