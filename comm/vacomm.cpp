@@ -18,7 +18,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 using comm::faults::Injected;
 using comm::faults::Step;
@@ -128,11 +130,20 @@ private:
 } // namespace
 
 TVaComm::TVaComm(QObject* parent)
-    : QObject(parent), m_systemPorts(comm::SystemComPorts), m_retryTimer(new QTimer(this))
+    : QObject(parent), m_systemPorts(comm::SystemComPorts), m_retryTimer(new QTimer(this)),
+      m_gatherTimer(new QTimer(this))
 {
     m_retryTimer->setSingleShot(true);
     m_retryTimer->setInterval(kRetryMs);
     connect(m_retryTimer, &QTimer::timeout, this, &TVaComm::RetryWatching);
+    // Precise: a coarse timer may fire up to 5 % late, which a 25 ms gap would feel as latency
+    // and a 250 ms cap as longer lines.
+    m_gatherTimer->setSingleShot(true);
+    m_gatherTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_gatherTimer, &QTimer::timeout, this, [this] {
+        if (Active() && !m_inBuffer.isEmpty())
+            Notify(int(m_inBuffer.size()));
+    });
 }
 
 TVaComm::~TVaComm()
@@ -297,6 +308,7 @@ void TVaComm::Close()
     ::tcflush(m_fd.get(), TCOFLUSH);
     ::ioctl(m_fd.get(), TIOCNXCL);
     m_fd.reset();
+    m_inBuffer = QByteArray();
     m_hungUp = false;
     m_awaitingRead = false;
     m_lineFailing = false;
@@ -306,6 +318,7 @@ void TVaComm::Close()
 void TVaComm::StopWatching()
 {
     m_retryTimer->stop();
+    m_gatherTimer->stop();
     // The notifiers may be the very senders whose signal is being handled right now.
     for (QSocketNotifier** notifier : {&m_readNotifier, &m_writeNotifier}) {
         if (*notifier != nullptr) {
@@ -338,6 +351,7 @@ bool TVaComm::MarkHungUp()
         return false;
     m_hungUp = true;
     m_retryTimer->stop();
+    m_gatherTimer->stop();
     if (m_readNotifier != nullptr)
         m_readNotifier->setEnabled(false);
     if (m_writeNotifier != nullptr)
@@ -350,12 +364,24 @@ void TVaComm::OnReadable()
 {
     if (!Active() || m_hungUp)
         return;
+    // What came before the hang-up is notified first: the last reply before a pulled cable is
+    // as real as any other.
+    const auto hangUp = [this] {
+        if (!MarkHungUp())
+            return;
+        if (!m_inBuffer.isEmpty() && !m_awaitingRead) {
+            Notify(int(m_inBuffer.size()));
+            if (!Active())
+                return; // closed by the listener
+        }
+        emit LineFailure(HangUpMessage());
+    };
+
     int waiting = 0;
     const int error = StepError(Step::Statistics, ::ioctl(m_fd.get(), FIONREAD, &waiting) != 0);
     if (error != 0) {
         if (IsHangUp(error)) {
-            if (MarkHungUp())
-                emit LineFailure(HangUpMessage());
+            hangUp();
             return;
         }
         SuspendWatching(true);
@@ -367,13 +393,63 @@ void TVaComm::OnReadable()
     }
     if (waiting <= 0) {
         pollfd state{m_fd.get(), POLLIN, 0};
-        if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
-            MarkHungUp())
-            emit LineFailure(HangUpMessage());
+        if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            hangUp();
         return;
     }
+    const qsizetype had = m_inBuffer.size();
+    const qsizetype want = std::min<qsizetype>(waiting, ReceiveBufferSize - had);
+    if (want <= 0) {
+        // Full and already notified (a listener that has not read): the device holds the rest.
+        SuspendWatching(false);
+        return;
+    }
+    m_inBuffer.resize(had + want);
+    ssize_t got = -1;
+    int readError = Injected(Step::Read);
+    if (readError == 0) {
+        do
+            got = ::read(m_fd.get(), m_inBuffer.data() + had, std::size_t(want));
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            readError = errno;
+    }
+    m_inBuffer.truncate(had + std::max<qsizetype>(qsizetype(got), 0));
+    if (readError == EAGAIN)
+        return;
+    if (got == 0 || IsHangUp(readError)) {
+        hangUp();
+        return;
+    }
+    if (readError != 0) {
+        // ReadText tries again and so reports the failure to whoever handles the notification;
+        // once it has been reported, the line only rests between tries.
+        m_gatherTimer->stop();
+        SuspendWatching(m_lineFailing);
+        if (!m_lineFailing)
+            Notify(int(m_inBuffer.size()) + waiting);
+        return;
+    }
+    m_lineFailing = false;
+    if (had == 0)
+        m_burstCap.setRemainingTime(GatherCapMs);
+    Gathered();
+}
+
+void TVaComm::Gathered()
+{
+    if (m_inBuffer.size() >= ReceiveBufferSize || m_burstCap.hasExpired()) {
+        m_gatherTimer->stop();
+        Notify(int(m_inBuffer.size()));
+        return;
+    }
+    m_gatherTimer->start(int(std::min<qint64>(QuietGapMs, m_burstCap.remainingTime())));
+}
+
+void TVaComm::Notify(int count)
+{
     m_awaitingRead = true;
-    emit RxChar(waiting);
+    emit RxChar(count);
     // Still unread: wait for ReadText rather than be woken for the same bytes again and again.
     if (m_awaitingRead && Active() && !m_hungUp)
         SuspendWatching(false);
@@ -381,13 +457,15 @@ void TVaComm::OnReadable()
 
 QByteArray TVaComm::ReadText()
 {
-    if (!Active() || m_hungUp)
+    if (!Active())
         return {};
-    if (m_awaitingRead) {
-        m_awaitingRead = false;
-        if (m_readNotifier != nullptr && !m_retryTimer->isActive())
-            m_readNotifier->setEnabled(true);
-    }
+    m_gatherTimer->stop();
+    QByteArray text = std::exchange(m_inBuffer, QByteArray());
+    if (m_hungUp)
+        return text;
+    m_awaitingRead = false;
+    if (m_readNotifier != nullptr && !m_retryTimer->isActive())
+        m_readNotifier->setEnabled(true);
 
     // A failure is thrown once; while the line keeps failing, reads come back empty and the
     // line is watched again only after a rest.
@@ -403,32 +481,36 @@ QByteArray TVaComm::ReadText()
         throw Failure(HangUpMessage());
     };
 
-    int waiting = 0;
-    if (const int error = StepError(Step::Statistics, ::ioctl(m_fd.get(), FIONREAD, &waiting) != 0);
-        error != 0)
-        return IsHangUp(error) ? hungUp() : failed(StatisticsFailed(error));
-    if (waiting <= 0)
-        return {};
-    QByteArray text(waiting, Qt::Uninitialized);
-    ssize_t got = -1;
+    // The device's bytes behind the gathered ones, until it has no more (EAGAIN) or another
+    // buffer's worth came: a line that never stops cannot keep the caller here.
+    const qsizetype limit = text.size() + ReceiveBufferSize;
     int error = Injected(Step::Read);
-    if (error == 0) {
-        do
-            got = ::read(m_fd.get(), text.data(), std::size_t(waiting));
-        while (got < 0 && errno == EINTR);
-        if (got < 0)
-            error = errno;
+    bool ended = false;
+    while (error == 0 && text.size() < limit) {
+        const qsizetype had = text.size();
+        text.resize(limit);
+        const ssize_t got = ::read(m_fd.get(), text.data() + had, std::size_t(limit - had));
+        const int readErrno = errno;
+        text.truncate(had + std::max<qsizetype>(qsizetype(got), 0));
+        if (got > 0)
+            continue;
+        if (got == 0)
+            ended = true;
+        else if (readErrno == EINTR)
+            continue;
+        else if (readErrno != EAGAIN)
+            error = readErrno;
+        break;
     }
-    if (error != 0) {
-        if (error == EAGAIN)
-            return {};
-        return IsHangUp(error) ? hungUp()
-                               : failed(WithError(QStringLiteral("Read error (%1), %2"), error));
-    }
-    if (got == 0)
-        return hungUp();
-    m_lineFailing = false;
-    text.truncate(qsizetype(got));
+    // Bytes in hand go first; the failure shows on the next try, when the line is watched
+    // again (a hang-up then through LineFailure).
+    if (ended || IsHangUp(error))
+        return text.isEmpty() ? hungUp() : text;
+    if (error != 0)
+        return text.isEmpty() ? failed(WithError(QStringLiteral("Read error (%1), %2"), error))
+                              : text;
+    if (!text.isEmpty())
+        m_lineFailing = false;
     return text;
 }
 
