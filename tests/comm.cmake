@@ -1,5 +1,6 @@
 # The serial port component, the COM mapping and the simulated clock, on real pseudo-terminals.
-glowtick_qtest(NAME tst_comm SOURCES tst_comm.cpp ptyfixture.h LIBS glowtick_comm ENV "LC_ALL=C")
+glowtick_qtest(NAME tst_comm SOURCES tst_comm.cpp ptyfixture.h LIBS glowtick_comm glowtick_simcore
+               ENV "LC_ALL=C")
 target_include_directories(tst_comm PRIVATE ${PROJECT_SOURCE_DIR})
 glowtick_qtest(NAME tst_devices SOURCES tst_devices.cpp ptyfixture.h LIBS glowtick_comm ENV "LC_ALL=C")
 target_include_directories(tst_devices PRIVATE ${PROJECT_SOURCE_DIR})
