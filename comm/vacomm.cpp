@@ -35,6 +35,13 @@ const QString kQueueFull = QStringLiteral("Output buffer is full. Please check c
 // that keeps failing costs a few wake-ups a second instead of a busy loop.
 constexpr int kRetryMs = 250;
 
+// A burst that is still coming after this long is a stream rather than a reply: from then on
+// it is read every kPollMs instead of byte by byte, so that a line at full speed wakes the
+// program a hundred-odd times a second rather than once a byte. Replies keep the byte-exact
+// gap; a stream's gap is checked to within kPollMs, never shorter than QuietGapMs.
+constexpr int kPollAfterMs = 30;
+constexpr int kPollMs = 8;
+
 QString WithError(const QString& pattern, int error)
 {
     return pattern.arg(error).arg(comm::SystemText(error));
@@ -140,10 +147,7 @@ TVaComm::TVaComm(QObject* parent)
     // and a 250 ms cap as longer lines.
     m_gatherTimer->setSingleShot(true);
     m_gatherTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_gatherTimer, &QTimer::timeout, this, [this] {
-        if (Active() && !m_inBuffer.isEmpty())
-            Notify(int(m_inBuffer.size()));
-    });
+    connect(m_gatherTimer, &QTimer::timeout, this, &TVaComm::OnGatherTimer);
 }
 
 TVaComm::~TVaComm()
@@ -309,6 +313,7 @@ void TVaComm::Close()
     ::ioctl(m_fd.get(), TIOCNXCL);
     m_fd.reset();
     m_inBuffer = QByteArray();
+    m_polling = false;
     m_hungUp = false;
     m_awaitingRead = false;
     m_lineFailing = false;
@@ -362,8 +367,30 @@ bool TVaComm::MarkHungUp()
 
 void TVaComm::OnReadable()
 {
-    if (!Active() || m_hungUp)
+    if (Active() && !m_hungUp && Gather())
+        Gathered();
+}
+
+void TVaComm::OnGatherTimer()
+{
+    if (!Active() || m_hungUp || m_inBuffer.isEmpty())
         return;
+    if (m_polling) {
+        if (Gather()) {
+            Gathered();
+            return;
+        }
+        if (!Active() || m_hungUp || m_inBuffer.isEmpty())
+            return; // a failure was dealt with
+    }
+    if (m_quietAt.hasExpired() || m_burstCap.hasExpired())
+        Notify(int(m_inBuffer.size()));
+    else
+        ArmGatherTimer();
+}
+
+bool TVaComm::Gather()
+{
     // What came before the hang-up is notified first: the last reply before a pulled cable is
     // as real as any other.
     const auto hangUp = [this] {
@@ -382,27 +409,29 @@ void TVaComm::OnReadable()
     if (error != 0) {
         if (IsHangUp(error)) {
             hangUp();
-            return;
+            return false;
         }
+        // The line rests; what was gathered is still notified once it has been quiet.
+        m_polling = false;
         SuspendWatching(true);
         if (!m_lineFailing) {
             m_lineFailing = true;
             emit LineFailure(StatisticsFailed(error));
         }
-        return;
+        return false;
     }
     if (waiting <= 0) {
         pollfd state{m_fd.get(), POLLIN, 0};
         if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
             hangUp();
-        return;
+        return false;
     }
     const qsizetype had = m_inBuffer.size();
     const qsizetype want = std::min<qsizetype>(waiting, ReceiveBufferSize - had);
     if (want <= 0) {
         // Full and already notified (a listener that has not read): the device holds the rest.
         SuspendWatching(false);
-        return;
+        return false;
     }
     m_inBuffer.resize(had + want);
     ssize_t got = -1;
@@ -416,10 +445,10 @@ void TVaComm::OnReadable()
     }
     m_inBuffer.truncate(had + std::max<qsizetype>(qsizetype(got), 0));
     if (readError == EAGAIN)
-        return;
+        return false;
     if (got == 0 || IsHangUp(readError)) {
         hangUp();
-        return;
+        return false;
     }
     if (readError != 0) {
         // ReadText tries again and so reports the failure to whoever handles the notification;
@@ -428,12 +457,12 @@ void TVaComm::OnReadable()
         SuspendWatching(m_lineFailing);
         if (!m_lineFailing)
             Notify(int(m_inBuffer.size()) + waiting);
-        return;
+        return false;
     }
     m_lineFailing = false;
     if (had == 0)
-        m_burstCap.setRemainingTime(GatherCapMs);
-    Gathered();
+        m_burstCap.setRemainingTime(GatherCapMs, Qt::PreciseTimer);
+    return true;
 }
 
 void TVaComm::Gathered()
@@ -443,11 +472,30 @@ void TVaComm::Gathered()
         Notify(int(m_inBuffer.size()));
         return;
     }
-    m_gatherTimer->start(int(std::min<qint64>(QuietGapMs, m_burstCap.remainingTime())));
+    // The timer is not restarted for every byte of a burst (a line at full speed brings one a
+    // millisecond); when it fires early it is armed again for the rest.
+    m_quietAt.setRemainingTime(QuietGapMs, Qt::PreciseTimer);
+    if (!m_polling && GatherCapMs - m_burstCap.remainingTime() >= kPollAfterMs) {
+        m_polling = true;
+        if (m_readNotifier != nullptr)
+            m_readNotifier->setEnabled(false);
+        m_gatherTimer->stop();
+    }
+    if (!m_gatherTimer->isActive())
+        ArmGatherTimer();
+}
+
+void TVaComm::ArmGatherTimer()
+{
+    qint64 leftNs = std::min(m_quietAt.remainingTimeNSecs(), m_burstCap.remainingTimeNSecs());
+    if (m_polling)
+        leftNs = std::min<qint64>(leftNs, kPollMs * qint64(1000000));
+    m_gatherTimer->start(int(std::max<qint64>(1, (leftNs + 999999) / 1000000)));
 }
 
 void TVaComm::Notify(int count)
 {
+    m_polling = false;
     m_awaitingRead = true;
     emit RxChar(count);
     // Still unread: wait for ReadText rather than be woken for the same bytes again and again.
@@ -464,6 +512,7 @@ QByteArray TVaComm::ReadText()
     if (m_hungUp)
         return text;
     m_awaitingRead = false;
+    m_polling = false;
     if (m_readNotifier != nullptr && !m_retryTimer->isActive())
         m_readNotifier->setEnabled(true);
 

@@ -12,7 +12,9 @@
 // own and notifies once the line has been quiet for QuietGapMs, at the latest GatherCapMs after
 // the burst's first byte, or at once when ReceiveBufferSize bytes are held. It knows nothing of
 // replies: pieces further apart than the gap are notified apart. Timers run only while a burst
-// is being gathered; an open, silent line costs no wake-ups. While a notification waits to be
+// is being gathered; an open, silent line costs no wake-ups. A burst still coming after 30 ms is
+// a stream, read every 8 ms from then on rather than byte by byte, so that a line at full speed
+// does not wake the program once a byte. While a notification waits to be
 // read, or the buffer is full, nothing more is read: the device's own buffers hold the rest.
 //
 // Hang-up (peer closed, adapter pulled): the line stops being watched at once, LineFailure
@@ -136,8 +138,14 @@ signals:
 private:
     void ApplySettings(int fd) const;
     void OnReadable();
+    void OnGatherTimer();
+    // Reads what waits into m_inBuffer; true when bytes came. Failures and the hang-up are
+    // dealt with here.
+    bool Gather();
     // After more bytes came into m_inBuffer: notify now, or (re)arm the gather timer.
     void Gathered();
+    // Arms the gather timer for whichever comes first: the quiet gap's end or the cap.
+    void ArmGatherTimer();
     // Notifies the burst held (or, after a failed read, the bytes the device holds).
     void Notify(int count);
     void OnWritable();
@@ -174,6 +182,8 @@ private:
     QTimer* m_gatherTimer = nullptr;            // child; runs only while a burst is gathered
     QByteArray m_inBuffer;                      // the burst gathered, at most ReceiveBufferSize
     QDeadlineTimer m_burstCap;                  // when the burst must be notified at the latest
+    QDeadlineTimer m_quietAt;                   // when the line counts as quiet, if nothing comes
+    bool m_polling = false;                     // a long burst, read on the gather timer
     bool m_hungUp = false;
     bool m_awaitingRead = false; // a notification went out and nobody has read since
     bool m_lineFailing = false;  // a query failed and has not worked since; reported once

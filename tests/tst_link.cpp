@@ -591,15 +591,28 @@ void TestLink::everyReplyThroughEveryAdapterIsOneLine()
 
 void TestLink::piecesApartByMoreThanTheGapAreTwoLines_data()
 {
+    // `first` comes through `adapter`, then after `pauseMs` the piece "3015" in one write.
+    QTest::addColumn<sim::Adapter>("adapter");
+    QTest::addColumn<QByteArray>("first");
     QTest::addColumn<int>("pauseMs");
     QTest::addColumn<QList<QByteArray>>("judged");
-    QTest::newRow("10 ms apart: one line") << 10 << QList<QByteArray>{"b093015"};
-    QTest::newRow("100 ms apart: two lines") << 100 << QList<QByteArray>{"b09", "3015"};
-    QTest::newRow("300 ms apart: two lines") << 300 << QList<QByteArray>{"b09", "3015"};
+    const QByteArray longer = "b09" + QByteArray(57, 'x'); // long enough to be read as a stream
+    QTest::newRow("10 ms apart: one line")
+        << sim::Adapter::Instant << QByteArray("b09") << 10 << QList<QByteArray>{"b093015"};
+    QTest::newRow("100 ms apart: two lines")
+        << sim::Adapter::Instant << QByteArray("b09") << 100 << QList<QByteArray>{"b09", "3015"};
+    QTest::newRow("300 ms apart: two lines")
+        << sim::Adapter::Instant << QByteArray("b09") << 300 << QList<QByteArray>{"b09", "3015"};
+    QTest::newRow("after a long burst, 10 ms apart: one line")
+        << sim::Adapter::LowLatency << longer << 10 << QList<QByteArray>{longer};
+    QTest::newRow("after a long burst, 100 ms apart: two lines")
+        << sim::Adapter::LowLatency << longer << 100 << QList<QByteArray>{longer, "3015"};
 }
 
 void TestLink::piecesApartByMoreThanTheGapAreTwoLines()
 {
+    QFETCH(sim::Adapter, adapter);
+    QFETCH(QByteArray, first);
     QFETCH(int, pauseMs);
     QFETCH(QList<QByteArray>, judged);
     Pty pty;
@@ -607,7 +620,7 @@ void TestLink::piecesApartByMoreThanTheGapAreTwoLines()
     OpenPort(3);
 
     const QDateTime from = QDateTime::currentDateTime();
-    pty.write("b09");
+    pty.writeThrough(adapter, first);
     QTest::qWait(pauseMs);
     pty.write("3015");
     QTRY_COMPARE(LogLines().size(), judged.size());
