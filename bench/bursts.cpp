@@ -140,7 +140,8 @@ QStringList LogLines(const Tf_main& window)
 struct ReplyFigures {
     int whole = 0;
     int lines = 0;
-    std::vector<double> latencyMs;
+    std::vector<double> latencyMs;    // from the clock's last byte on the line
+    std::vector<double> fromHandedMs; // from the adapter's last write
 };
 
 // A clock behind `adapter` answering `count` times, one reply every `spacingMs`.
@@ -175,10 +176,12 @@ ReplyFigures MeasureReplies(Tf_main& window, const QString& folder, sim::Adapter
 
     const SteadyClock::time_point first = SteadyClock::now() + std::chrono::milliseconds(200);
     std::vector<SteadyClock::time_point> lastByte(replies.size());
+    std::vector<SteadyClock::time_point> handed(replies.size());
     for (std::size_t i = 0; i < replies.size(); ++i) {
         const sim::Micros start =
             MicrosOf(first + std::chrono::milliseconds(options.spacingMs) * int(i));
         lastByte[i] = TimeOf(sim::LineEnd(adapter, start, replies[i].size()));
+        handed[i] = TimeOf(sim::Deliveries(adapter, replies[i], start).back().at);
     }
     std::thread clock([&] {
         for (std::size_t i = 0; i < replies.size(); ++i) {
@@ -213,9 +216,12 @@ ReplyFigures MeasureReplies(Tf_main& window, const QString& folder, sim::Adapter
                           .remove(u'\r'));
         if (ReplyPart(lines[qsizetype(i)]) == expected)
             ++figures.whole;
-        if (i < shown.size())
+        if (i < shown.size()) {
             figures.latencyMs.push_back(
                 std::chrono::duration<double, std::milli>(shown[i] - lastByte[i]).count());
+            figures.fromHandedMs.push_back(
+                std::chrono::duration<double, std::milli>(shown[i] - handed[i]).count());
+        }
     }
     CloseCom(window);
     ::unlink(link.constData());
@@ -301,18 +307,24 @@ int main(int argc, char* argv[])
     window.show();
     RunEventLoop(200);
 
-    std::printf("Replies: %d per model, one every %d ms (time, date, acknowledgement, invalid)\n",
+    std::printf("Replies: %d per model, one every %d ms (time, date, acknowledgement, invalid);\n"
+                "milliseconds until the line is in the log\n",
                 options.replies, options.spacingMs);
-    std::printf("%-11s %7s %7s %9s %9s %9s\n", "model", "lines", "whole", "p50 ms", "p99 ms",
-                "max ms");
+    std::printf("%-28s %23s %23s\n", "", "from last byte on line", "from adapter's handover");
+    std::printf("%-11s %6s %7s   %7s %7s %7s %7s %7s %7s\n", "model", "lines", "whole", "p50",
+                "p99", "max", "p50", "p99", "max");
     for (const QByteArray& name : options.adapters) {
         ReplyFigures figures = MeasureReplies(window, folder, *sim::AdapterByName(name), options);
-        std::sort(figures.latencyMs.begin(), figures.latencyMs.end());
-        std::printf("%-11s %7d %6.1f%% %9.1f %9.1f %9.1f\n", name.constData(), figures.lines,
-                    100.0 * figures.whole / options.replies,
-                    bench::Quantile(figures.latencyMs, 0.5),
-                    bench::Quantile(figures.latencyMs, 0.99),
-                    figures.latencyMs.empty() ? 0.0 : figures.latencyMs.back());
+        const auto spread = [](std::vector<double> ms) {
+            std::sort(ms.begin(), ms.end());
+            std::printf(" %7.1f %7.1f %7.1f", bench::Quantile(ms, 0.5), bench::Quantile(ms, 0.99),
+                        ms.empty() ? 0.0 : ms.back());
+        };
+        std::printf("%-11s %6d %6.1f%%  ", name.constData(), figures.lines,
+                    100.0 * figures.whole / options.replies);
+        spread(figures.latencyMs);
+        spread(figures.fromHandedMs);
+        std::printf("\n");
     }
 
     if (options.streamS > 0) {

@@ -35,12 +35,13 @@ const QString kQueueFull = QStringLiteral("Output buffer is full. Please check c
 // that keeps failing costs a few wake-ups a second instead of a busy loop.
 constexpr int kRetryMs = 250;
 
-// A burst that is still coming after this long is a stream rather than a reply: from then on
-// it is read every kPollMs instead of byte by byte, so that a line at full speed wakes the
-// program a hundred-odd times a second rather than once a byte. Replies keep the byte-exact
-// gap; a stream's gap is checked to within kPollMs, never shorter than QuietGapMs.
-constexpr int kPollAfterMs = 30;
-constexpr int kPollMs = 8;
+// A burst that has come in more pieces than this is a stream, not a reply (a reply has seven
+// bytes at most, so seven pieces even through an adapter that passes each byte on alone): from
+// then on it is read every kPollMs instead of piece by piece, so that a line at full speed wakes
+// the program a hundred-odd times a second rather than once a byte. Its quiet gap is then
+// checked to within kPollMs, and never shorter than QuietGapMs.
+constexpr int kPollAfterPieces = 12;
+constexpr int kPollMs = 10;
 
 QString WithError(const QString& pattern, int error)
 {
@@ -460,8 +461,10 @@ bool TVaComm::Gather()
         return false;
     }
     m_lineFailing = false;
-    if (had == 0)
+    if (had == 0) {
         m_burstCap.setRemainingTime(GatherCapMs, Qt::PreciseTimer);
+        m_burstPieces = 0;
+    }
     return true;
 }
 
@@ -475,7 +478,7 @@ void TVaComm::Gathered()
     // The timer is not restarted for every byte of a burst (a line at full speed brings one a
     // millisecond); when it fires early it is armed again for the rest.
     m_quietAt.setRemainingTime(QuietGapMs, Qt::PreciseTimer);
-    if (!m_polling && GatherCapMs - m_burstCap.remainingTime() >= kPollAfterMs) {
+    if (!m_polling && ++m_burstPieces > kPollAfterPieces) {
         m_polling = true;
         if (m_readNotifier != nullptr)
             m_readNotifier->setEnabled(false);

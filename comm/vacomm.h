@@ -12,9 +12,9 @@
 // own and notifies once the line has been quiet for QuietGapMs, at the latest GatherCapMs after
 // the burst's first byte, or at once when ReceiveBufferSize bytes are held. It knows nothing of
 // replies: pieces further apart than the gap are notified apart. Timers run only while a burst
-// is being gathered; an open, silent line costs no wake-ups. A burst still coming after 30 ms is
-// a stream, read every 8 ms from then on rather than byte by byte, so that a line at full speed
-// does not wake the program once a byte. While a notification waits to be
+// is being gathered; an open, silent line costs no wake-ups. A burst that has come in more than
+// a dozen pieces is a stream, read every 10 ms from then on rather than piece by piece, so that a
+// line at full speed does not wake the program once a byte. While a notification waits to be
 // read, or the buffer is full, nothing more is read: the device's own buffers hold the rest.
 //
 // Hang-up (peer closed, adapter pulled): the line stops being watched at once, LineFailure
@@ -183,7 +183,8 @@ private:
     QByteArray m_inBuffer;                      // the burst gathered, at most ReceiveBufferSize
     QDeadlineTimer m_burstCap;                  // when the burst must be notified at the latest
     QDeadlineTimer m_quietAt;                   // when the line counts as quiet, if nothing comes
-    bool m_polling = false;                     // a long burst, read on the gather timer
+    int m_burstPieces = 0;                      // reads that brought bytes in this burst
+    bool m_polling = false;                     // a stream, read on the gather timer
     bool m_hungUp = false;
     bool m_awaitingRead = false; // a notification went out and nobody has read since
     bool m_lineFailing = false;  // a query failed and has not worked since; reported once
