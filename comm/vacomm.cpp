@@ -19,7 +19,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 using comm::faults::Injected;
 using comm::faults::Step;
@@ -33,6 +35,14 @@ const QString kQueueFull = QStringLiteral("Output buffer is full. Please check c
 // How long the line rests after a failed query before it is watched again, so that a query
 // that keeps failing costs a few wake-ups a second instead of a busy loop.
 constexpr int kRetryMs = 250;
+
+// A burst that has come in more pieces than this is a stream, not a reply (a reply has seven
+// bytes at most, so seven pieces even through an adapter that passes each byte on alone): from
+// then on it is read every kPollMs instead of piece by piece, so that a line at full speed wakes
+// the program a hundred-odd times a second rather than once a byte. Its quiet gap is then
+// checked to within kPollMs, and never shorter than QuietGapMs.
+constexpr int kPollAfterPieces = 12;
+constexpr int kPollMs = 10;
 
 QString WithError(const QString& pattern, int error)
 {
@@ -109,11 +119,17 @@ private:
 } // namespace
 
 TVaComm::TVaComm(QObject* parent)
-    : QObject(parent), m_systemPorts(comm::SystemComPorts), m_retryTimer(new QTimer(this))
+    : QObject(parent), m_systemPorts(comm::SystemComPorts), m_retryTimer(new QTimer(this)),
+      m_gatherTimer(new QTimer(this))
 {
     m_retryTimer->setSingleShot(true);
     m_retryTimer->setInterval(kRetryMs);
     connect(m_retryTimer, &QTimer::timeout, this, &TVaComm::RetryWatching);
+    // Precise: a coarse timer may fire up to 5 % late, which a 25 ms gap would feel as latency
+    // and a 250 ms cap as longer lines.
+    m_gatherTimer->setSingleShot(true);
+    m_gatherTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_gatherTimer, &QTimer::timeout, this, &TVaComm::OnGatherTimer);
 }
 
 TVaComm::~TVaComm()
@@ -277,6 +293,8 @@ void TVaComm::Close()
     ::tcflush(m_fd.get(), TCOFLUSH);
     ::ioctl(m_fd.get(), TIOCNXCL);
     m_fd.reset();
+    m_inBuffer = QByteArray();
+    m_polling = false;
     m_hungUp = false;
     m_awaitingRead = false;
     m_lineFailing = false;
@@ -286,6 +304,7 @@ void TVaComm::Close()
 void TVaComm::StopWatching()
 {
     m_retryTimer->stop();
+    m_gatherTimer->stop();
     // The notifiers may be the very senders whose signal is being handled right now.
     for (QSocketNotifier** notifier : {&m_readNotifier, &m_writeNotifier}) {
         if (*notifier != nullptr) {
@@ -318,6 +337,7 @@ bool TVaComm::MarkHungUp()
         return false;
     m_hungUp = true;
     m_retryTimer->stop();
+    m_gatherTimer->stop();
     if (m_readNotifier != nullptr)
         m_readNotifier->setEnabled(false);
     if (m_writeNotifier != nullptr)
@@ -328,32 +348,139 @@ bool TVaComm::MarkHungUp()
 
 void TVaComm::OnReadable()
 {
-    if (!Active() || m_hungUp)
+    if (Active() && !m_hungUp && Gather())
+        Gathered();
+}
+
+void TVaComm::OnGatherTimer()
+{
+    if (!Active() || m_hungUp || m_inBuffer.isEmpty())
         return;
+    if (m_polling) {
+        if (Gather()) {
+            Gathered();
+            return;
+        }
+        if (!Active() || m_hungUp || m_inBuffer.isEmpty())
+            return; // a failure was dealt with
+    }
+    if (m_quietAt.hasExpired() || m_burstCap.hasExpired())
+        Notify(int(m_inBuffer.size()));
+    else
+        ArmGatherTimer();
+}
+
+bool TVaComm::Gather()
+{
+    // What came before the hang-up is notified first: the last reply before a pulled cable is
+    // as real as any other.
+    const auto hangUp = [this] {
+        if (!MarkHungUp())
+            return;
+        if (!m_inBuffer.isEmpty() && !m_awaitingRead) {
+            Notify(int(m_inBuffer.size()));
+            if (!Active())
+                return; // closed by the listener
+        }
+        emit LineFailure(HangUpMessage());
+    };
+
     int waiting = 0;
     const int error = StepError(Step::Statistics, ::ioctl(m_fd.get(), FIONREAD, &waiting) != 0);
     if (error != 0) {
         if (IsHangUp(error)) {
-            if (MarkHungUp())
-                emit LineFailure(HangUpMessage());
-            return;
+            hangUp();
+            return false;
         }
+        // The line rests; what was gathered is still notified once it has been quiet.
+        m_polling = false;
         SuspendWatching(true);
         if (!m_lineFailing) {
             m_lineFailing = true;
             emit LineFailure(StatisticsFailed(error));
         }
-        return;
+        return false;
     }
     if (waiting <= 0) {
         pollfd state{m_fd.get(), POLLIN, 0};
-        if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
-            MarkHungUp())
-            emit LineFailure(HangUpMessage());
+        if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+            hangUp();
+        return false;
+    }
+    const qsizetype had = m_inBuffer.size();
+    const qsizetype want = std::min<qsizetype>(waiting, ReceiveBufferSize - had);
+    if (want <= 0) {
+        // Full and already notified (a listener that has not read): the device holds the rest.
+        SuspendWatching(false);
+        return false;
+    }
+    m_inBuffer.resize(had + want);
+    ssize_t got = -1;
+    int readError = Injected(Step::Read);
+    if (readError == 0) {
+        do
+            got = ::read(m_fd.get(), m_inBuffer.data() + had, std::size_t(want));
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            readError = errno;
+    }
+    m_inBuffer.truncate(had + std::max<qsizetype>(qsizetype(got), 0));
+    if (readError == EAGAIN)
+        return false;
+    if (got == 0 || IsHangUp(readError)) {
+        hangUp();
+        return false;
+    }
+    if (readError != 0) {
+        // ReadText tries again and so reports the failure to whoever handles the notification;
+        // once it has been reported, the line only rests between tries.
+        m_gatherTimer->stop();
+        SuspendWatching(m_lineFailing);
+        if (!m_lineFailing)
+            Notify(int(m_inBuffer.size()) + waiting);
+        return false;
+    }
+    m_lineFailing = false;
+    if (had == 0) {
+        m_burstCap.setRemainingTime(GatherCapMs, Qt::PreciseTimer);
+        m_burstPieces = 0;
+    }
+    return true;
+}
+
+void TVaComm::Gathered()
+{
+    if (m_inBuffer.size() >= ReceiveBufferSize || m_burstCap.hasExpired()) {
+        m_gatherTimer->stop();
+        Notify(int(m_inBuffer.size()));
         return;
     }
+    // The timer is not restarted for every byte of a burst (a line at full speed brings one a
+    // millisecond); when it fires early it is armed again for the rest.
+    m_quietAt.setRemainingTime(QuietGapMs, Qt::PreciseTimer);
+    if (!m_polling && ++m_burstPieces > kPollAfterPieces) {
+        m_polling = true;
+        if (m_readNotifier != nullptr)
+            m_readNotifier->setEnabled(false);
+        m_gatherTimer->stop();
+    }
+    if (!m_gatherTimer->isActive())
+        ArmGatherTimer();
+}
+
+void TVaComm::ArmGatherTimer()
+{
+    qint64 leftNs = std::min(m_quietAt.remainingTimeNSecs(), m_burstCap.remainingTimeNSecs());
+    if (m_polling)
+        leftNs = std::min<qint64>(leftNs, kPollMs * qint64(1000000));
+    m_gatherTimer->start(int(std::max<qint64>(1, (leftNs + 999999) / 1000000)));
+}
+
+void TVaComm::Notify(int count)
+{
+    m_polling = false;
     m_awaitingRead = true;
-    emit RxChar(waiting);
+    emit RxChar(count);
     // Still unread: wait for ReadText rather than be woken for the same bytes again and again.
     if (m_awaitingRead && Active() && !m_hungUp)
         SuspendWatching(false);
@@ -361,13 +488,16 @@ void TVaComm::OnReadable()
 
 QByteArray TVaComm::ReadText()
 {
-    if (!Active() || m_hungUp)
+    if (!Active())
         return {};
-    if (m_awaitingRead) {
-        m_awaitingRead = false;
-        if (m_readNotifier != nullptr && !m_retryTimer->isActive())
-            m_readNotifier->setEnabled(true);
-    }
+    m_gatherTimer->stop();
+    QByteArray text = std::exchange(m_inBuffer, QByteArray());
+    if (m_hungUp)
+        return text;
+    m_awaitingRead = false;
+    m_polling = false;
+    if (m_readNotifier != nullptr && !m_retryTimer->isActive())
+        m_readNotifier->setEnabled(true);
 
     // A failure is thrown once; while the line keeps failing, reads come back empty and the
     // line is watched again only after a rest.
@@ -383,32 +513,36 @@ QByteArray TVaComm::ReadText()
         throw Failure(HangUpMessage());
     };
 
-    int waiting = 0;
-    if (const int error = StepError(Step::Statistics, ::ioctl(m_fd.get(), FIONREAD, &waiting) != 0);
-        error != 0)
-        return IsHangUp(error) ? hungUp() : failed(StatisticsFailed(error));
-    if (waiting <= 0)
-        return {};
-    QByteArray text(waiting, Qt::Uninitialized);
-    ssize_t got = -1;
+    // The device's bytes behind the gathered ones, until it has no more (EAGAIN) or another
+    // buffer's worth came: a line that never stops cannot keep the caller here.
+    const qsizetype limit = text.size() + ReceiveBufferSize;
     int error = Injected(Step::Read);
-    if (error == 0) {
-        do
-            got = ::read(m_fd.get(), text.data(), std::size_t(waiting));
-        while (got < 0 && errno == EINTR);
-        if (got < 0)
-            error = errno;
+    bool ended = false;
+    while (error == 0 && text.size() < limit) {
+        const qsizetype had = text.size();
+        text.resize(limit);
+        const ssize_t got = ::read(m_fd.get(), text.data() + had, std::size_t(limit - had));
+        const int readErrno = errno;
+        text.truncate(had + std::max<qsizetype>(qsizetype(got), 0));
+        if (got > 0)
+            continue;
+        if (got == 0)
+            ended = true;
+        else if (readErrno == EINTR)
+            continue;
+        else if (readErrno != EAGAIN)
+            error = readErrno;
+        break;
     }
-    if (error != 0) {
-        if (error == EAGAIN)
-            return {};
-        return IsHangUp(error) ? hungUp()
-                               : failed(WithError(QStringLiteral("Read error (%1), %2"), error));
-    }
-    if (got == 0)
-        return hungUp();
-    m_lineFailing = false;
-    text.truncate(qsizetype(got));
+    // Bytes in hand go first; the failure shows on the next try, when the line is watched
+    // again (a hang-up then through LineFailure).
+    if (ended || IsHangUp(error))
+        return text.isEmpty() ? hungUp() : text;
+    if (error != 0)
+        return text.isEmpty() ? failed(WithError(QStringLiteral("Read error (%1), %2"), error))
+                              : text;
+    if (!text.isEmpty())
+        m_lineFailing = false;
     return text;
 }
 

@@ -8,16 +8,28 @@
 // DTR and RTS held low; fixed when the component is made and readable below. Opening and closing
 // purge nothing and send no break.
 //
+// Receive: a real line hands a reply over in bursts (one byte per 1.04 ms at 9600 bit/s; USB
+// adapters flush every 1 to 16 ms), so the component gathers what arrives into a buffer of its
+// own and notifies once the line has been quiet for QuietGapMs, at the latest GatherCapMs after
+// the burst's first byte, or at once when ReceiveBufferSize bytes are held. It knows nothing of
+// replies: pieces further apart than the gap are notified apart. Timers run only while a burst
+// is being gathered; an open, silent line costs no wake-ups. A burst that has come in more than
+// a dozen pieces is a stream, read every 10 ms from then on rather than piece by piece, so that a
+// line at full speed does not wake the program once a byte. While a notification waits to be
+// read, or the buffer is full, nothing more is read: the device's own buffers hold the rest.
+//
 // Hang-up (peer closed, adapter pulled): the line stops being watched at once, LineFailure
 // carries HangUpMessage() once, and the port stays open for the caller until Close(), which
-// still works; later writes fail with the same message. Opening again (after Close) resolves
-// COMn afresh, so a device that came back is found.
+// still works; later writes fail with the same message. Bytes gathered before the hang-up are
+// notified first, so the last reply before a pulled cable is not lost. Opening again (after
+// Close) resolves COMn afresh, so a device that came back is found.
 #pragma once
 
 #include "comm/devices.h"
 #include "comm/uniquefd.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -79,6 +91,13 @@ public:
     static constexpr int FullQueueWaitMs = 1000;
     // The pause after closing an open port.
     static constexpr int ClosePauseMs = 300;
+    // A burst ends when the line has been quiet this long: above an FTDI adapter's 16 ms
+    // latency timer, with room for USB framing and scheduling.
+    static constexpr int QuietGapMs = 25;
+    // A line that never falls quiet is still notified this long after the burst's first byte.
+    static constexpr int GatherCapMs = 250;
+    // The most the component gathers before it notifies at once.
+    static constexpr int ReceiveBufferSize = 4096;
 
     explicit TVaComm(QObject* parent = nullptr);
     ~TVaComm() override; // closes the port if it is open
@@ -97,8 +116,8 @@ public:
     // "Error initializing buffers", "Error setting timeouts", " Error setting EventMask" with
     // " (e), text". Throws "Can't perform this operation while port is open" while open.
     void Open();
-    // When open: stops watching, drops unsent bytes, closes without waiting for the line to
-    // drain, then pauses ClosePauseMs. When closed: returns at once.
+    // When open: stops watching, drops unsent bytes and a burst being gathered, closes without
+    // waiting for the line to drain, then pauses ClosePauseMs. When closed: returns at once.
     void Close();
     bool Active() const { return m_fd.valid(); }
 
@@ -108,9 +127,11 @@ public:
     // queued; the port stays open. Throws HangUpMessage() after a hang-up, and "Port COMn is
     // not open" when closed.
     void WriteText(const QByteArray& text);
-    // All bytes waiting at this moment, raw, at once; empty when none wait or after a hang-up.
-    // Throws "Error retrieving statistics (e), text" or "Read error (e), text" on failure
-    // (the port stays open), HangUpMessage() when the read finds the hang-up.
+    // All bytes waiting at this moment, raw, at once: those gathered so far and whatever the
+    // device holds besides (up to another ReceiveBufferSize); empty when none wait. After a
+    // hang-up only what was gathered before it. Throws "Read error (e), text" on failure (the
+    // port stays open), HangUpMessage() when the read finds the hang-up; either only when no
+    // gathered bytes are in hand, which are returned first.
     QByteArray ReadText();
     // Bytes in the component's own queue, not yet handed to the device.
     int OutQueueCount() const { return int(m_outQueue.size()); }
@@ -125,9 +146,9 @@ public:
     QString HangUpMessage() const;
 
 signals:
-    // Bytes have arrived and `count` wait (at least one). On the owning thread. After one,
-    // the next comes only once ReadText has been called, so a listener that does not read
-    // gets one notification, not a busy loop.
+    // A burst has arrived (see above) and `count` bytes of it wait (at least one). On the
+    // owning thread. After one, the next comes only once ReadText has been called, so a
+    // listener that does not read gets one notification, not a busy loop.
     void RxChar(int count);
     // A failure found while watching the line, outside any caller's call: the hang-up, or
     // "Error retrieving statistics (e), text". Each is reported once (a failing query again
@@ -137,6 +158,16 @@ signals:
 private:
     void ApplySettings(int fd) const;
     void OnReadable();
+    void OnGatherTimer();
+    // Reads what waits into m_inBuffer; true when bytes came. Failures and the hang-up are
+    // dealt with here.
+    bool Gather();
+    // After more bytes came into m_inBuffer: notify now, or (re)arm the gather timer.
+    void Gathered();
+    // Arms the gather timer for whichever comes first: the quiet gap's end or the cap.
+    void ArmGatherTimer();
+    // Notifies the burst held (or, after a failed read, the bytes the device holds).
+    void Notify(int count);
     void OnWritable();
     // Hands queued bytes to the device until it takes no more; false when the line is gone.
     bool Drain();
@@ -154,6 +185,12 @@ private:
     QSocketNotifier* m_readNotifier = nullptr;  // child; exists while open
     QSocketNotifier* m_writeNotifier = nullptr; // child; enabled only while bytes wait
     QTimer* m_retryTimer = nullptr;             // child; resumes watching after a failed query
+    QTimer* m_gatherTimer = nullptr;            // child; runs only while a burst is gathered
+    QByteArray m_inBuffer;                      // the burst gathered, at most ReceiveBufferSize
+    QDeadlineTimer m_burstCap;                  // when the burst must be notified at the latest
+    QDeadlineTimer m_quietAt;                   // when the line counts as quiet, if nothing comes
+    int m_burstPieces = 0;                      // reads that brought bytes in this burst
+    bool m_polling = false;                     // a stream, read on the gather timer
     bool m_hungUp = false;
     bool m_awaitingRead = false; // a notification went out and nobody has read since
     bool m_lineFailing = false;  // a query failed and has not worked since; reported once

@@ -7,6 +7,7 @@
 #include "comm/devices.h"
 #include "comm/syserror.h"
 #include "comm/uniquefd.h"
+#include "sim/adapter.h"
 #include "sim/simclock.h"
 
 #include <QCommandLineParser>
@@ -51,6 +52,7 @@ struct Options {
     qint64 offsetSeconds = -317;
     int splitMs = -1;
     int splitAt = 3;
+    sim::Adapter adapter = sim::Adapter::Uart;
     sim::Behaviour behaviour;
     sim::DateOrder dateOrder = sim::DateOrder::Auto;
     int noiseRate = 0;
@@ -94,6 +96,13 @@ Options ParseOptions(const QCoreApplication& app)
                                     "seconds", "-317");
     const QCommandLineOption split("split", "Send each reply in two pieces, <ms> apart.", "ms");
     const QCommandLineOption splitAt("split-at", "Bytes in the first piece (default 3).", "n", "3");
+    const QCommandLineOption adapter(
+        "adapter",
+        "How the bytes reach the computer: each at the line's pace (1.04 ms a byte), then\n"
+        "uart (onboard UART: whole after 4 character times, or 8 at a time; the default),\n"
+        "ftdi (flushed every 16 ms), uno (Arduino USB bridge, every 4.1 ms), cp210x (every\n"
+        "1 ms), lowlatency (every byte alone), or instant (each reply in one write).",
+        "model", "uart");
     const QCommandLineOption dateReply("date-reply",
                                        "Answer \"b\" with the date reply \"c\" + DDMMYY.");
     const QCommandLineOption dateOrder("date-order",
@@ -118,9 +127,9 @@ Options ParseOptions(const QCoreApplication& app)
     const QCommandLineOption replace("replace", "Replace a COMn link that leads to a live device.");
     const QCommandLineOption seed("seed", "Seed of the noise (default 1).", "n", "1");
     const QCommandLineOption verbose({"v", "verbose"}, "Tell on stderr what it receives and does.");
-    parser.addOptions({port, offset, split, splitAt, dateReply, dateOrder, noise, flood, silent,
-                       noRead, hangUpSeconds, hangUpCommands, comeBack, record, replace, seed,
-                       verbose});
+    parser.addOptions({port, offset, split, splitAt, adapter, dateReply, dateOrder, noise, flood,
+                       silent, noRead, hangUpSeconds, hangUpCommands, comeBack, record, replace,
+                       seed, verbose});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         Die(QStringLiteral("unexpected argument %1 (see --help)")
@@ -142,6 +151,11 @@ Options ParseOptions(const QCoreApplication& app)
     if (parser.isSet(split))
         options.splitMs = int(number(split, 0, 60000));
     options.splitAt = int(number(splitAt, 1, 6));
+    if (const auto model = sim::AdapterByName(parser.value(adapter).toLatin1()))
+        options.adapter = *model;
+    else
+        Die(QStringLiteral("--adapter wants one of %1")
+                .arg(QString::fromLatin1(sim::AdapterNames().join(", "))));
     options.behaviour.dateReply = parser.isSet(dateReply);
     options.behaviour.silent = parser.isSet(silent);
     const QString order = parser.value(dateOrder);
@@ -270,8 +284,9 @@ public:
             }
 
             if (m_pty.master.valid() && m_options.noiseRate > 0 && now >= nextNoise) {
-                Queue(Noise(1), now);
-                nextNoise += milliseconds(1000 / m_options.noiseRate);
+                // Noise comes at its own rate, at most the line's; replies wait for no gap in it.
+                Pace(Noise(1), MicrosOf(now));
+                nextNoise += std::chrono::microseconds(1000000 / m_options.noiseRate);
                 if (nextNoise < now)
                     nextNoise = now;
             }
@@ -385,6 +400,27 @@ private:
         m_out.push_back({due, std::move(bytes)});
     }
 
+    static sim::Micros MicrosOf(Clock::time_point t)
+    {
+        return std::chrono::duration_cast<sim::Micros>(t.time_since_epoch());
+    }
+
+    // Queues `bytes` as the clock sends them from `start` and the adapter hands them over.
+    void Pace(QByteArrayView bytes, sim::Micros start)
+    {
+        for (sim::Write& write : sim::Deliveries(m_options.adapter, bytes, start))
+            Queue(std::move(write.bytes),
+                  Clock::time_point(std::chrono::duration_cast<Clock::duration>(write.at)));
+    }
+
+    // A reply starts on the line once what the clock sent before it has left.
+    void Reply(QByteArrayView bytes, Clock::time_point from)
+    {
+        const sim::Micros start = std::max(MicrosOf(from), m_lineFreeAt);
+        Pace(bytes, start);
+        m_lineFreeAt = sim::LineEnd(m_options.adapter, start, bytes.size());
+    }
+
     void Receive(Clock::time_point now)
     {
         char buffer[4096];
@@ -424,10 +460,10 @@ private:
         }
         for (const QByteArray& reply : result.replies) {
             if (m_options.splitMs >= 0 && reply.size() > m_options.splitAt) {
-                Queue(reply.first(m_options.splitAt), now);
-                Queue(reply.sliced(m_options.splitAt), now + milliseconds(m_options.splitMs));
+                Reply(reply.first(m_options.splitAt), now);
+                Reply(reply.sliced(m_options.splitAt), now + milliseconds(m_options.splitMs));
             } else {
-                Queue(reply, now);
+                Reply(reply, now);
             }
         }
     }
@@ -464,6 +500,7 @@ private:
     std::deque<Piece> m_out;
     int m_answered = 0;
     Clock::time_point m_lastSent{};
+    sim::Micros m_lineFreeAt{};
 };
 
 } // namespace

@@ -4,14 +4,18 @@
 #pragma once
 
 #include "comm/uniquefd.h"
+#include "sim/adapter.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +25,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 namespace testing
 {
@@ -86,6 +91,32 @@ public:
             QVERIFY2(n > 0, strerror(errno));
             done += n;
         }
+    }
+
+    // Writes each of `writes` when its time comes, counted from `from` as now, running the event
+    // loop in between: the component meets the bytes as a real line hands them over (see
+    // sim/adapter.h). A late write only ever joins bytes, never parts them further.
+    void writePaced(const std::vector<sim::Write>& writes, sim::Micros from) const
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (const sim::Write& piece : writes) {
+            const qint64 wait = (piece.at - from).count() / 1000 - clock.elapsed();
+            if (wait > 0) {
+                QEventLoop loop;
+                QTimer::singleShot(int(wait), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+            write(piece.bytes);
+        }
+    }
+
+    // `bytes` as the clock sends them from now on through `adapter`.
+    void writeThrough(sim::Adapter adapter, const QByteArray& bytes) const
+    {
+        const sim::Micros now = std::chrono::duration_cast<sim::Micros>(
+            std::chrono::steady_clock::now().time_since_epoch());
+        writePaced(sim::Deliveries(adapter, bytes, now), now);
     }
 
     // Whatever the far end has sent so far, without waiting.

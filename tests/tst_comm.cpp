@@ -5,6 +5,7 @@
 #include "comm/failure.h"
 #include "comm/faults.h"
 #include "comm/vacomm.h"
+#include "sim/adapter.h"
 #include "tests/eventloop.h"
 #include "tests/ptyfixture.h"
 
@@ -506,18 +507,33 @@ private slots:
         QCOMPARE(notified.at(1).at(0).toInt(), 1);
     }
 
+    void hangUpIsReportedOnceWithoutSpinning_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("on a silent line") << QByteArray();
+        QTest::newRow("in the middle of a burst") << QByteArray("b09");
+    }
+
+    // What came before the hang-up is notified first, then the hang-up, each once.
     void hangUpIsReportedOnceWithoutSpinning()
     {
+        QFETCH(QByteArray, before);
         DeviceFolder folder;
         auto pty = std::make_unique<Pty>();
         folder.link(1, pty->slavePath());
         const auto port = MakePort(1);
         Reader reader(*port);
         QSignalSpy failures(port.get(), &TVaComm::LineFailure);
+        QList<qsizetype> textsAtFailure;
+        QObject::connect(port.get(), &TVaComm::LineFailure, port.get(),
+                         [&] { textsAtFailure.append(reader.texts.size()); });
         port->Open();
         port->WriteText("b");
         QCOMPARE(pty->read(1), QByteArray("b"));
 
+        // The bytes are read before the hang-up, which drops what the terminal still holds.
+        pty->write(before);
+        QTest::qWait(5);
         pty->hangUp();
         QTRY_COMPARE(failures.size(), 1);
         const QString message = "Connection to COM1 lost: the device hung up or was unplugged. "
@@ -527,7 +543,10 @@ private slots:
         WakeCounter counter;
         RunEventLoop(500);
         QCOMPARE(failures.size(), 1);
-        QVERIFY(reader.counts.isEmpty());
+        const QList<QByteArray> delivered =
+            before.isEmpty() ? QList<QByteArray>{} : QList<QByteArray>{before};
+        QCOMPARE(reader.texts, delivered);
+        QCOMPARE(textsAtFailure, QList<qsizetype>{delivered.size()});
         QVERIFY2(counter.wakes() < 50, qPrintable(QString::number(counter.wakes())));
 
         // Still open for the window; writing says why it can't; Close still closes.
@@ -544,8 +563,79 @@ private slots:
         port->WriteText("b");
         QCOMPARE(pty->read(1), QByteArray("b"));
         pty->write("k");
-        QTRY_COMPARE(reader.texts, QList<QByteArray>{"k"});
+        QTRY_COMPARE(reader.texts, delivered + QList<QByteArray>{"k"});
         QCOMPARE(failures.size(), 1);
+    }
+
+    // A line that never falls quiet is still notified, at the latest GatherCapMs after each
+    // burst began, and nothing of it is lost or held back.
+    void aStreamThatNeverPausesIsNotifiedAtTheCap()
+    {
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const auto port = MakePort(1);
+        Reader reader(*port);
+        port->Open();
+        QByteArray stream(1920, Qt::Uninitialized); // two seconds of a full line
+        for (qsizetype i = 0; i < stream.size(); ++i)
+            stream[i] = char('A' + i % 26);
+
+        QElapsedTimer clock;
+        clock.start();
+        pty.writeThrough(sim::Adapter::LowLatency, stream);
+        QTRY_COMPARE(reader.texts.join().size(), stream.size());
+        const qint64 elapsedMs = clock.elapsed();
+        QCOMPARE(reader.texts.join(), stream);
+        // At most one a cap's length, with room for a loaded machine whose stalls end bursts
+        // early; today's unbatched notifications would number in the hundreds.
+        const qsizetype bound = 2 * elapsedMs / TVaComm::GatherCapMs + 4;
+        QVERIFY2(reader.texts.size() <= bound,
+                 qPrintable(QStringLiteral("%1 notifications in %2 ms")
+                                .arg(reader.texts.size())
+                                .arg(elapsedMs)));
+        // Once the line is silent again, nothing wakes the program.
+        WakeCounter counter;
+        RunEventLoop(300);
+        QVERIFY2(counter.wakes() < 20, qPrintable(QString::number(counter.wakes())));
+    }
+
+    // Closing (or destroying) the port while a burst is being gathered drops it: no
+    // notification comes afterwards, and the next opening starts clean.
+    void closingDuringABurstDropsIt_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("closed") << false;
+        QTest::newRow("destroyed") << true;
+    }
+
+    void closingDuringABurstDropsIt()
+    {
+        QFETCH(bool, destroy);
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        auto port = MakePort(1);
+        auto reader = std::make_unique<Reader>(*port);
+        port->Open();
+        pty.write("b09");
+        QTest::qWait(5); // read into the burst, most likely, and not yet notified
+        const qsizetype before = reader->texts.size();
+        if (destroy) {
+            reader.reset();
+            port.reset();
+            port = MakePort(1);
+            reader = std::make_unique<Reader>(*port);
+        } else {
+            port->Close();
+            RunEventLoop(300);
+            QCOMPARE(reader->texts.size(), before);
+        }
+        port->Open();
+        pty.write("k");
+        QTRY_VERIFY(!reader->texts.isEmpty());
+        QTest::qWait(100);
+        QCOMPARE(reader->texts.constLast(), QByteArray("k"));
     }
 
     void receiveFailuresAreReportedOnceAndTheLineRecovers_data()

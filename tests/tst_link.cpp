@@ -7,6 +7,7 @@
 #include "clock/regional.h"
 #include "app/failurebox.h"
 #include "app/main.h"
+#include "sim/adapter.h"
 #include "tests/ptyfixture.h"
 
 #include <QAbstractItemView>
@@ -25,6 +26,8 @@
 
 using testing::DeviceFolder;
 using testing::Pty;
+
+Q_DECLARE_METATYPE(sim::Adapter)
 
 namespace
 {
@@ -155,6 +158,10 @@ private slots:
     void buttonsSendTheirCommands();
     void eachNotificationGivesOneLine_data();
     void eachNotificationGivesOneLine();
+    void everyReplyThroughEveryAdapterIsOneLine_data();
+    void everyReplyThroughEveryAdapterIsOneLine();
+    void piecesApartByMoreThanTheGapAreTwoLines_data();
+    void piecesApartByMoreThanTheGapAreTwoLines();
     void destroyedWhileOpenClosesThePort();
     void portTooltipsNameTheDeviceNow();
 
@@ -547,14 +554,94 @@ void TestLink::eachNotificationGivesOneLine()
     QVERIFY(m_box->notices().isEmpty());
 }
 
+void TestLink::everyReplyThroughEveryAdapterIsOneLine_data()
+{
+    QTest::addColumn<sim::Adapter>("adapter");
+    for (const QByteArray& name : sim::AdapterNames())
+        QTest::newRow(name.constData()) << *sim::AdapterByName(name);
+}
+
+// A clock answers each click in its own time, at the line's pace, and the adapter hands the
+// bytes over in bursts of its own: each reply is still one line, whole.
+void TestLink::everyReplyThroughEveryAdapterIsOneLine()
+{
+    QFETCH(sim::Adapter, adapter);
+    Pty pty;
+    m_folder->link(3, pty.slavePath());
+    OpenPort(3);
+
+    const QList<QByteArray> kinds{"b", "c", "k", "9"};
+    for (int i = 0; i < 32; ++i) {
+        // The digits vary, so that a reply joined to the next or cut short shows.
+        const QByteArray digits = QByteArray::number(100000 + i * 7919 % 900000).right(6);
+        const QByteArray reply = kinds[i % kinds.size()] + digits;
+        const QDateTime from = QDateTime::currentDateTime();
+        pty.writeThrough(adapter, reply);
+        QVERIFY2(QTest::qWaitFor([&] { return LogLines().size() > i; }, 5000), reply.constData());
+        const QDateTime to = QDateTime::currentDateTime();
+        const QStringList lines = LogLines();
+        QCOMPARE(lines.size(), i + 1);
+        QVERIFY2(LinesFor(reply, from, to).contains(lines.constLast()),
+                 qPrintable(QStringLiteral("\"%1\" became \"%2\"")
+                                .arg(QString::fromLatin1(reply), lines.constLast())));
+    }
+    QTest::qWait(100);
+    QCOMPARE(LogLines().size(), 32);
+    QVERIFY(m_box->notices().isEmpty());
+}
+
+void TestLink::piecesApartByMoreThanTheGapAreTwoLines_data()
+{
+    // `first` comes through `adapter`, then after `pauseMs` the piece "3015" in one write.
+    QTest::addColumn<sim::Adapter>("adapter");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<QList<QByteArray>>("judged");
+    const QByteArray longer = "b09" + QByteArray(57, 'x'); // long enough to be read as a stream
+    QTest::newRow("10 ms apart: one line")
+        << sim::Adapter::Instant << QByteArray("b09") << 10 << QList<QByteArray>{"b093015"};
+    QTest::newRow("100 ms apart: two lines")
+        << sim::Adapter::Instant << QByteArray("b09") << 100 << QList<QByteArray>{"b09", "3015"};
+    QTest::newRow("300 ms apart: two lines")
+        << sim::Adapter::Instant << QByteArray("b09") << 300 << QList<QByteArray>{"b09", "3015"};
+    QTest::newRow("after a long burst, 10 ms apart: one line")
+        << sim::Adapter::LowLatency << longer << 10 << QList<QByteArray>{longer};
+    QTest::newRow("after a long burst, 100 ms apart: two lines")
+        << sim::Adapter::LowLatency << longer << 100 << QList<QByteArray>{longer, "3015"};
+}
+
+void TestLink::piecesApartByMoreThanTheGapAreTwoLines()
+{
+    QFETCH(sim::Adapter, adapter);
+    QFETCH(QByteArray, first);
+    QFETCH(int, pauseMs);
+    QFETCH(QList<QByteArray>, judged);
+    Pty pty;
+    m_folder->link(3, pty.slavePath());
+    OpenPort(3);
+
+    const QDateTime from = QDateTime::currentDateTime();
+    pty.writeThrough(adapter, first);
+    QTest::qWait(pauseMs);
+    pty.write("3015");
+    QTRY_COMPARE(LogLines().size(), judged.size());
+    QTest::qWait(100);
+    const QDateTime to = QDateTime::currentDateTime();
+    const QStringList lines = LogLines();
+    QCOMPARE(lines.size(), judged.size());
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QVERIFY2(LinesFor(judged[i], from, to).contains(lines[i]), qPrintable(lines[i]));
+}
+
 void TestLink::destroyedWhileOpenClosesThePort()
 {
     Pty pty;
     m_folder->link(3, pty.slavePath());
     OpenPort(3);
     QVERIFY(!PortFree(pty));
-    // A reply still on its way when the window goes.
+    // A reply still on its way when the window goes: read, most likely, and not yet notified.
     pty.write("b093015");
+    QTest::qWait(5);
 
     m_window.reset();
     QVERIFY(PortFree(pty));

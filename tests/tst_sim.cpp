@@ -3,6 +3,7 @@
 // pseudo-terminal, driven through the serial port component as the window drives it.
 #include "comm/failure.h"
 #include "comm/vacomm.h"
+#include "sim/adapter.h"
 #include "sim/simclock.h"
 #include "tests/ptyfixture.h"
 
@@ -10,7 +11,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -274,6 +278,99 @@ private slots:
         QCOMPARE(port.exchange("b"), QList<QByteArray>{"c190608"});
     }
 
+    // Bytes cross the line one per 1.04 ms; then each adapter hands them over in its own bursts.
+    void adapterDeliveries_data()
+    {
+        QTest::addColumn<QByteArray>("adapter");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<qint64>("startUs");
+        QTest::addColumn<QList<qint64>>("atUs");
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::newRow("uart: a reply whole, 4 character times after its last byte")
+            << QByteArray("uart") << 7 << qint64(0) << QList<qint64>{11 * 1042} << QList<int>{7};
+        QTest::newRow("uart: eight at a time from the FIFO, the rest after the time-out")
+            << QByteArray("uart") << 20 << qint64(0)
+            << QList<qint64>{8 * 1042, 16 * 1042, 24 * 1042} << QList<int>{8, 8, 4};
+        QTest::newRow("ftdi: within one latency tick, whole")
+            << QByteArray("ftdi") << 7 << qint64(0) << QList<qint64>{16000} << QList<int>{7};
+        QTest::newRow("ftdi: across a tick, two pieces 16 ms apart")
+            << QByteArray("ftdi") << 7 << qint64(12000) << QList<qint64>{16000, 32000}
+            << QList<int>{3, 4};
+        QTest::newRow("uno: every 4.1 ms")
+            << QByteArray("uno") << 7 << qint64(3000) << QList<qint64>{4100, 8200, 12300}
+            << QList<int>{1, 3, 3};
+        QTest::newRow("cp210x: every millisecond")
+            << QByteArray("cp210x") << 4 << qint64(0) << QList<qint64>{2000, 3000, 4000, 5000}
+            << QList<int>{1, 1, 1, 1};
+        QTest::newRow("lowlatency: each byte as it comes")
+            << QByteArray("lowlatency") << 3 << qint64(500)
+            << QList<qint64>{500 + 1042, 500 + 2 * 1042, 500 + 3 * 1042} << QList<int>{1, 1, 1};
+        QTest::newRow("instant: one write at the start")
+            << QByteArray("instant") << 7 << qint64(500) << QList<qint64>{500} << QList<int>{7};
+    }
+
+    void adapterDeliveries()
+    {
+        QFETCH(QByteArray, adapter);
+        QFETCH(int, size);
+        QFETCH(qint64, startUs);
+        QFETCH(QList<qint64>, atUs);
+        QFETCH(QList<int>, sizes);
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            bytes[i] = char('a' + i);
+        const std::vector<sim::Write> writes =
+            sim::Deliveries(*sim::AdapterByName(adapter), bytes, sim::Micros(startUs));
+        QList<qint64> gotAt;
+        QList<int> gotSizes;
+        QByteArray joined;
+        for (const sim::Write& write : writes) {
+            gotAt.append(write.at.count());
+            gotSizes.append(int(write.bytes.size()));
+            joined.append(write.bytes);
+        }
+        QCOMPARE(gotAt, atUs);
+        QCOMPARE(gotSizes, sizes);
+        QCOMPARE(joined, bytes);
+    }
+
+    void theProgramPacesItsReplies_data()
+    {
+        QTest::addColumn<QString>("adapter");
+        for (const QByteArray& name : sim::AdapterNames())
+            QTest::newRow(name.constData()) << QString::fromLatin1(name);
+    }
+
+    // Read straight from the terminal, without the component's gathering: however late this
+    // test gets to look, a reply cannot have come whole sooner than its seven bytes cross a
+    // 9600 bit/s line, except through the instant model.
+    void theProgramPacesItsReplies()
+    {
+        QFETCH(QString, adapter);
+        DeviceFolder folder;
+        SimProcess sim({"--adapter", adapter});
+        QVERIFY(sim.ready());
+        const comm::UniqueFd line(::open(QFile::encodeName(folder.entry(1)).constData(),
+                                         O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        QVERIFY(line.valid());
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::write(line.get(), "b", 1), ssize_t(1));
+        QByteArray reply;
+        while (reply.size() < 7 && clock.elapsed() < 5000) {
+            pollfd ready{line.get(), POLLIN, 0};
+            ::poll(&ready, 1, 100);
+            char buffer[16];
+            const ssize_t got = ::read(line.get(), buffer, sizeof buffer);
+            if (got > 0)
+                reply.append(buffer, got);
+        }
+        const qint64 tookUs = clock.nsecsElapsed() / 1000;
+        QVERIFY2(SecondsOff(reply, QTime::currentTime()).has_value(), reply.constData());
+        if (adapter != QLatin1String("instant"))
+            QVERIFY2(tookUs >= 7 * 1042, qPrintable(QString::number(tookUs)));
+    }
+
     void splitRepliesComeInTwoPieces()
     {
         DeviceFolder folder;
@@ -424,8 +521,9 @@ private slots:
             QCOMPARE(help.process().exitCode(), 0);
             const QByteArray text = help.process().readAllStandardOutput();
             for (const char* option :
-                 {"--port", "--offset", "--split", "--date-reply", "--noise", "--flood", "--silent",
-                  "--no-read", "--hangup-after-seconds", "--hangup-after-commands", "--record"})
+                 {"--port", "--offset", "--split", "--adapter", "--date-reply", "--noise",
+                  "--flood", "--silent", "--no-read", "--hangup-after-seconds",
+                  "--hangup-after-commands", "--record"})
                 QVERIFY2(text.contains(option), option);
         }
         {
@@ -435,6 +533,14 @@ private slots:
             QVERIFY(second.process().waitForFinished(5000));
             QCOMPARE(second.process().exitCode(), 1);
             QVERIFY(second.process().readAllStandardError().contains("COM1 is already linked to"));
+        }
+        {
+            SimProcess unknown({"--adapter", "usb"});
+            QVERIFY(unknown.process().waitForFinished(5000));
+            QCOMPARE(unknown.process().exitCode(), 1);
+            QCOMPARE(unknown.process().readAllStandardError(),
+                     QByteArray("glowtick-sim: --adapter wants one of uart, ftdi, uno, cp210x, "
+                                "lowlatency, instant\n"));
         }
         ::chmod(QFile::encodeName(folder.path()).constData(), 0777);
         SimProcess unsafe({});
