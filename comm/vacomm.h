@@ -66,16 +66,23 @@ public:
     int PortNum() const { return m_portNum; }
     // Throws "Can't perform this operation while port is open" while open.
     void SetPortNum(int portNum);
-    // "COM%d" with the port number, e.g. "COM3"; "COM0" for 0.
+    // "COM%d" with the port number, e.g. "COM3"; "COM0" for 0. The device path instead when
+    // one is set.
     QString DeviceName() const;
+    // Opens `path` (checked by comm::CheckDevicePath) instead of COMn from now on; empty goes
+    // back to the port number. The failure messages name the path as they would name COMn.
+    // Throws "Can't perform this operation while port is open" while open.
+    void SetDevicePath(const QString& path);
+    QString DevicePath() const { return m_devicePath; }
 
-    // Resolves DeviceName() (comm/devices.h), opens it for this program alone and applies the
-    // line settings. Throws, with the port left closed, "Specified device not found (COMn).",
-    // "Can't open specified device COMn (Error e, text)" (a port held by another program gives
-    // error 16), "Can't open specified device COMn: <reason>" for a refused device-folder entry
-    // or a device that is not a terminal, or one of the set-up failures "Error writing dcb",
-    // "Error initializing buffers", "Error setting timeouts", " Error setting EventMask" with
-    // " (e), text". Throws "Can't perform this operation while port is open" while open.
+    // Resolves DeviceName() (comm/devices.h), or checks the device path, opens it for this
+    // program alone and applies the line settings. Throws, with the port left closed,
+    // "Specified device not found (COMn).", "Can't open specified device COMn (Error e, text)"
+    // (a port held by another program gives error 16), "Can't open specified device COMn:
+    // <reason>" for a refused device-folder entry or device path or a device that is not a
+    // terminal, or one of the set-up failures "Error writing dcb", "Error initializing
+    // buffers", "Error setting timeouts", " Error setting EventMask" with " (e), text". Throws
+    // "Can't perform this operation while port is open" while open.
     void Open();
     // When open: stops watching, drops unsent bytes, closes without waiting for the line to
     // drain, then pauses ClosePauseMs. When closed: returns at once.
@@ -94,6 +101,9 @@ public:
     QByteArray ReadText();
     // Bytes in the component's own queue, not yet handed to the device.
     int OutQueueCount() const { return int(m_outQueue.size()); }
+    // Bytes handed to the device that it has not yet put on the line (TIOCOUTQ); 0 when closed
+    // or when the device can't tell.
+    int DeviceQueueCount() const;
 
     // What COMn falls back to when the device folder has no entry for it; SystemComPorts by
     // default. Tests inject their own list so that they never reach the machine's own ports.
@@ -141,6 +151,7 @@ private:
     const int m_monitorEvents = ceRxChar;
 
     int m_portNum = 1;
+    QString m_devicePath;
     comm::PortLister m_systemPorts;
 
     comm::UniqueFd m_fd;
