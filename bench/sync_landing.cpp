@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -60,6 +61,40 @@ private:
     std::vector<pid_t> m_pids;
 };
 
+// How late glowtick-sync itself handed the command over, by its own line ("sent <command>, last
+// byte left at HH:MM:SS.mmm, ..."): the moment it gives is when it handed the bytes to the
+// device plus their line time, so a perfect send gives the named second itself. To the ms.
+std::optional<double> OwnLatenessMs(const QByteArray& out)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^sent x(.*),.*y, last byte left at (\\d\\d:\\d\\d:\\d\\d\\.\\d{3}),"));
+    const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(out));
+    if (!match.hasMatch())
+        return std::nullopt;
+    const auto named = sim::ParseTimeText(match.captured(1).toLocal8Bit());
+    const QTime left = QTime::fromString(match.captured(2), QStringLiteral("HH:mm:ss.zzz"));
+    if (!named || !left.isValid())
+        return std::nullopt;
+    int ms = named->msecsTo(left);
+    if (ms > 43'200'000)
+        ms -= 86'400'000;
+    if (ms < -43'200'000)
+        ms += 86'400'000;
+    return double(ms);
+}
+
+void PrintDistribution(const char* what, std::vector<double> values)
+{
+    if (values.empty())
+        return;
+    std::sort(values.begin(), values.end());
+    const auto within =
+        std::count_if(values.begin(), values.end(), [](double e) { return std::abs(e) < 5.0; });
+    std::printf("%s ms: p50 %.3f  p99 %.3f  max %.3f  min %.3f  within 5 ms: %lld/%zu\n", what,
+                Percentile(values, 50), Percentile(values, 99), values.back(), values.front(),
+                static_cast<long long>(within), values.size());
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -90,11 +125,15 @@ int main(int argc, char* argv[])
         arguments << "--no-wait";
 
     int failed = 0;
+    std::vector<double> own;
     {
         const Hogs load(std::max(0, parser.value(hogs).toInt()));
         for (int i = 0; i < count; ++i) {
-            if (testing::RunSync(QStringLiteral(GLOWTICK_SYNC), arguments).exitCode != 0)
+            const testing::SyncRun run = testing::RunSync(QStringLiteral(GLOWTICK_SYNC), arguments);
+            if (run.exitCode != 0)
                 ++failed;
+            if (const auto lateness = OwnLatenessMs(run.out))
+                own.push_back(*lateness);
         }
     }
 
@@ -113,13 +152,10 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "no sync command arrived\n");
         return 1;
     }
-    std::sort(errors.begin(), errors.end());
-    const auto within =
-        std::count_if(errors.begin(), errors.end(), [](double e) { return std::abs(e) < 5.0; });
     std::printf("runs %d (%d without acknowledgement), hogs %s%s\n", count, failed,
                 qPrintable(parser.value(hogs)), parser.isSet(noWait) ? ", --no-wait" : "");
-    std::printf("landing error ms: p50 %.3f  p99 %.3f  max %.3f  min %.3f  within 5 ms: %lld/%zu\n",
-                Percentile(errors, 50), Percentile(errors, 99), errors.back(), errors.front(),
-                static_cast<long long>(within), errors.size());
+    PrintDistribution("landing error (arrival at the clock)", errors);
+    if (!parser.isSet(noWait))
+        PrintDistribution("glowtick-sync's own lateness (its line, whole ms)", own);
     return 0;
 }

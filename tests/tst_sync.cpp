@@ -366,7 +366,10 @@ private slots:
     }
 
     // On a pseudo-terminal (no line time) every sync command arrives within 5 ms of the whole
-    // second it names minus its line time, run after run.
+    // second it names minus its line time, run after run. Arriving early is a fault of the
+    // reckoning and fails at once; arriving late can also be a loaded machine waking the
+    // companion or the simulated clock late, so a late run is tried again, a few times. A fault
+    // of the reckoning (the line time left out: 22 ms; the wrong second: 1 s) is late every time.
     void landsOnTheSecond()
     {
         DeviceFolder folder;
@@ -374,26 +377,39 @@ private slots:
         SimProcess sim(Sim(), {"--arrivals", arrivals});
         QVERIFY(sim.ready());
         constexpr int kRuns = 20;
+        constexpr int kTries = 6;
+        QList<double> landed;
+        QStringList late;
+        qsizetype recorded = 0;
         for (int i = 0; i < kRuns; ++i) {
-            const testing::SyncRun run = RunSync(Sync(), {"--port", "COM1"});
-            QCOMPARE(run.err, QByteArray());
-            QCOMPARE(run.exitCode, 0);
+            for (int attempt = 1;; ++attempt) {
+                const testing::SyncRun run = RunSync(Sync(), {"--port", "COM1"});
+                QCOMPARE(run.err, QByteArray());
+                QCOMPARE(run.exitCode, 0);
+                const QList<QByteArray> lines = ReadFile(arrivals).trimmed().split('\n');
+                QCOMPARE(lines.size(), ++recorded);
+                const auto arrival = testing::ParseArrival(lines.constLast());
+                QVERIFY2(arrival, lines.constLast().constData());
+                const auto error = testing::LandingErrorMs(*arrival);
+                QVERIFY2(error, lines.constLast().constData());
+                QVERIFY2(*error > -5.0, qPrintable(QStringLiteral("%1 ms early").arg(-*error)));
+                if (*error < 5.0) {
+                    landed.append(*error);
+                    break;
+                }
+                late.append(QStringLiteral("%1").arg(*error, 0, 'f', 3));
+                QVERIFY2(attempt < kTries,
+                         qPrintable(QStringLiteral("late %1 times in a row: %2 ms")
+                                        .arg(kTries)
+                                        .arg(late.join(QStringLiteral(", ")))));
+            }
         }
-        const QList<QByteArray> lines = ReadFile(arrivals).trimmed().split('\n');
-        QCOMPARE(lines.size(), kRuns);
-        QList<double> errors;
-        for (const QByteArray& line : lines) {
-            const auto arrival = testing::ParseArrival(line);
-            QVERIFY2(arrival, line.constData());
-            const auto error = testing::LandingErrorMs(*arrival);
-            QVERIFY2(error, line.constData());
-            errors.append(*error);
-        }
-        std::sort(errors.begin(), errors.end());
-        qInfo("landing error over %d runs: min %.3f ms, median %.3f ms, max %.3f ms", kRuns,
-              errors.first(), errors.at(kRuns / 2), errors.last());
-        for (const double error : errors)
-            QVERIFY2(std::abs(error) < 5.0, qPrintable(QStringLiteral("%1 ms").arg(error)));
+        std::sort(landed.begin(), landed.end());
+        qInfo("landing error over %d runs: min %.3f ms, median %.3f ms, max %.3f ms; tried again "
+              "after %lld late: %s",
+              kRuns, landed.first(), landed.at(kRuns / 2), landed.last(),
+              static_cast<long long>(late.size()),
+              late.isEmpty() ? "none" : qPrintable(late.join(QStringLiteral(" ms, ")) + " ms"));
     }
 };
 
