@@ -73,16 +73,15 @@ public:
     // back to the port number. The failure messages name the path as they would name COMn.
     // Throws "Can't perform this operation while port is open" while open.
     void SetDevicePath(const QString& path);
-    QString DevicePath() const { return m_devicePath; }
 
-    // Resolves DeviceName() (comm/devices.h), or checks the device path, opens it for this
-    // program alone and applies the line settings. Throws, with the port left closed,
-    // "Specified device not found (COMn).", "Can't open specified device COMn (Error e, text)"
-    // (a port held by another program gives error 16), "Can't open specified device COMn:
-    // <reason>" for a refused device-folder entry or device path or a device that is not a
-    // terminal, or one of the set-up failures "Error writing dcb", "Error initializing
-    // buffers", "Error setting timeouts", " Error setting EventMask" with " (e), text". Throws
-    // "Can't perform this operation while port is open" while open.
+    // Resolves DeviceName() (comm/devices.h), opens it for this program alone and applies the
+    // line settings. Throws, with the port left closed, "Specified device not found (COMn).",
+    // "Can't open specified device COMn (Error e, text)" (a port held by another program gives
+    // error 16), "Can't open specified device COMn: <reason>" for a refused device-folder entry
+    // or a device that is not a terminal, or one of the set-up failures "Error writing dcb",
+    // "Error initializing buffers", "Error setting timeouts", " Error setting EventMask" with
+    // " (e), text". Throws "Can't perform this operation while port is open" while open.
+    // With a device path set, that path is checked instead and named where COMn would be.
     void Open();
     // When open: stops watching, drops unsent bytes, closes without waiting for the line to
     // drain, then pauses ClosePauseMs. When closed: returns at once.
@@ -102,7 +101,7 @@ public:
     // Bytes in the component's own queue, not yet handed to the device.
     int OutQueueCount() const { return int(m_outQueue.size()); }
     // Bytes handed to the device that it has not yet put on the line (TIOCOUTQ); 0 when closed
-    // or when the device can't tell.
+    // or when the device can't tell. A pseudo-terminal always says 0: it takes no line time.
     int DeviceQueueCount() const;
 
     // What COMn falls back to when the device folder has no entry for it; SystemComPorts by
