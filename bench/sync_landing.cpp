@@ -109,7 +109,9 @@ int main(int argc, char* argv[])
     const QCommandLineOption hogs("hogs", "Busy processes loading the CPUs meanwhile (default 0).",
                                   "n", "0");
     const QCommandLineOption noWait("no-wait", "Run glowtick-sync --no-wait, as the button sends.");
-    parser.addOptions({runs, hogs, noWait});
+    const QCommandLineOption program("sync", "The glowtick-sync to run (default: this build's).",
+                                     "path", QStringLiteral(GLOWTICK_SYNC));
+    parser.addOptions({runs, hogs, noWait, program});
     parser.process(app);
     const int count = std::max(1, parser.value(runs).toInt());
 
@@ -129,7 +131,7 @@ int main(int argc, char* argv[])
     {
         const Hogs load(std::max(0, parser.value(hogs).toInt()));
         for (int i = 0; i < count; ++i) {
-            const testing::SyncRun run = testing::RunSync(QStringLiteral(GLOWTICK_SYNC), arguments);
+            const testing::SyncRun run = testing::RunSync(parser.value(program), arguments);
             if (run.exitCode != 0)
                 ++failed;
             if (const auto lateness = OwnLatenessMs(run.out))

@@ -18,7 +18,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -84,6 +86,30 @@ bool SleepUntil(Nanoseconds moment)
     while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR) {
     }
     return true;
+}
+
+// Asks to be woken promptly: a timer slack of 1 ns instead of the default 50 us, and (Linux 6.12
+// and later) a short time slice, which lets the woken companion take a CPU from a busy process
+// at once rather than at the end of that process's slice. Neither needs privileges; a kernel
+// without them simply wakes it a little later.
+void WakePromptly()
+{
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
+    // The kernel's struct sched_attr (its first version); glibc has neither it nor a wrapper.
+    struct {
+        std::uint32_t size;
+        std::uint32_t policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime; // for SCHED_OTHER: the slice wanted, in ns
+        std::uint64_t deadline;
+        std::uint64_t period;
+    } attributes{};
+    attributes.size = sizeof attributes;
+    attributes.policy = SCHED_OTHER;
+    attributes.runtime = 100'000; // the shortest slice the kernel accepts
+    ::syscall(SYS_sched_setattr, 0, &attributes, 0U);
 }
 
 void PrintLine(const QByteArray& line)
@@ -256,8 +282,7 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    // The default slack of 50 us would be added to every wake-up; the send moment wants less.
-    ::prctl(PR_SET_TIMERSLACK, 1UL);
+    WakePromptly();
     ReadRegionalSettings();
     TVaComm port;
     if (parsed.options.devicePath.isEmpty())
