@@ -62,8 +62,9 @@ QString LinkTarget(const QString& link)
     return FromNative(buffer);
 }
 
-// Checks what `entry` of the device folder leads to; only a character device passes.
-ComTarget CheckFolderEntry(const QString& entry, const QString& folder)
+// Checks what `entry` (a device-folder entry or a path given by the user) leads to; only a
+// character device passes.
+ComTarget CheckEntry(const QString& entry, const QString& origin)
 {
     ComTarget target;
     struct stat linkInfo {
@@ -98,7 +99,7 @@ ComTarget CheckFolderEntry(const QString& entry, const QString& folder)
     }
     target.kind = ComTarget::Kind::Device;
     target.devicePath = device;
-    target.origin = QStringLiteral("linked in %1").arg(folder);
+    target.origin = origin;
     return target;
 }
 
@@ -229,7 +230,7 @@ ComTarget ResolveComPort(int portNum, const PortLister& systemPorts)
                                 .arg(folder, problem);
             return target;
         }
-        return CheckFolderEntry(entry, folder);
+        return CheckEntry(entry, QStringLiteral("linked in %1").arg(folder));
     }
     if (const int error = errno; error != ENOENT && error != ENOTDIR) {
         target.kind = ComTarget::Kind::Refused;
@@ -252,6 +253,17 @@ ComTarget ResolveComPort(int portNum, const PortLister& systemPorts)
             ? QStringLiteral("serial port %1 of this machine").arg(port.name)
             : QStringLiteral("serial port %1 of this machine, %2").arg(port.name, port.description);
     return target;
+}
+
+ComTarget CheckDevicePath(const QString& path)
+{
+    struct stat info {
+    };
+    // Nothing at all by that name is a device that is not there, as for a COM number; a link
+    // that leads nowhere is refused with the reason, as in the device folder.
+    if (::lstat(Native(path).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return ComTarget{};
+    return CheckEntry(path, QStringLiteral("given as %1").arg(path));
 }
 
 QString ComPortTooltip(int portNum, const PortLister& systemPorts)

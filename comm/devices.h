@@ -70,6 +70,11 @@ struct ComTarget {
 
 ComTarget ResolveComPort(int portNum, const PortLister& systemPorts);
 
+// What a device given by its path (e.g. /dev/serial/by-id/usb-...) is at this moment, checked as
+// a COMn link is: a path that does not exist is NotFound, one that leads to anything but a
+// character device is Refused with the reason naming `path`.
+ComTarget CheckDevicePath(const QString& path);
+
 // One line for a port choice's tooltip: the device COMn resolves to now, or that none does,
 // e.g. "COM3: /dev/pts/4, linked in /run/user/1000/glowtick" or "COM2: no device now".
 QString ComPortTooltip(int portNum, const PortLister& systemPorts);

@@ -146,7 +146,24 @@ void TVaComm::SetPortNum(int portNum)
 
 QString TVaComm::DeviceName() const
 {
+    if (!m_devicePath.isEmpty())
+        return m_devicePath;
     return QStringLiteral("COM%1").arg(m_portNum);
+}
+
+void TVaComm::SetDevicePath(const QString& path)
+{
+    if (Active())
+        throw Failure(kOpenRefusal);
+    m_devicePath = path;
+}
+
+int TVaComm::DeviceQueueCount() const
+{
+    int queued = 0;
+    if (!Active() || ::ioctl(m_fd.get(), TIOCOUTQ, &queued) != 0)
+        return 0;
+    return queued;
 }
 
 void TVaComm::SetSystemPorts(comm::PortLister systemPorts)
@@ -171,7 +188,9 @@ void TVaComm::Open()
     if (Active())
         throw Failure(kOpenRefusal);
     const QString name = DeviceName();
-    const comm::ComTarget target = comm::ResolveComPort(m_portNum, m_systemPorts);
+    const comm::ComTarget target = m_devicePath.isEmpty()
+                                       ? comm::ResolveComPort(m_portNum, m_systemPorts)
+                                       : comm::CheckDevicePath(m_devicePath);
     if (target.kind != comm::ComTarget::Kind::Device)
         throw Failure(target.FailureMessage(name));
 

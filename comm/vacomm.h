@@ -105,8 +105,13 @@ public:
     int PortNum() const { return m_portNum; }
     // Throws "Can't perform this operation while port is open" while open.
     void SetPortNum(int portNum);
-    // "COM%d" with the port number, e.g. "COM3"; "COM0" for 0.
+    // "COM%d" with the port number, e.g. "COM3"; "COM0" for 0. The device path instead when
+    // one is set.
     QString DeviceName() const;
+    // Opens `path` (checked by comm::CheckDevicePath) instead of COMn from now on; empty goes
+    // back to the port number. The failure messages name the path as they would name COMn.
+    // Throws "Can't perform this operation while port is open" while open.
+    void SetDevicePath(const QString& path);
 
     // Resolves DeviceName() (comm/devices.h), opens it for this program alone and applies the
     // line settings. Throws, with the port left closed, "Specified device not found (COMn).",
@@ -115,6 +120,7 @@ public:
     // or a device that is not a terminal, or one of the set-up failures "Error writing dcb",
     // "Error initializing buffers", "Error setting timeouts", " Error setting EventMask" with
     // " (e), text". Throws "Can't perform this operation while port is open" while open.
+    // With a device path set, that path is checked instead and named where COMn would be.
     void Open();
     // When open: stops watching, drops unsent bytes and a burst being gathered, closes without
     // waiting for the line to drain, then pauses ClosePauseMs. When closed: returns at once.
@@ -135,6 +141,9 @@ public:
     QByteArray ReadText();
     // Bytes in the component's own queue, not yet handed to the device.
     int OutQueueCount() const { return int(m_outQueue.size()); }
+    // Bytes handed to the device that it has not yet put on the line (TIOCOUTQ); 0 when closed
+    // or when the device can't tell. A pseudo-terminal always says 0: it takes no line time.
+    int DeviceQueueCount() const;
 
     // What COMn falls back to when the device folder has no entry for it; SystemComPorts by
     // default. Tests inject their own list so that they never reach the machine's own ports.
@@ -178,6 +187,7 @@ private:
     void RetryWatching();
 
     int m_portNum = 1;
+    QString m_devicePath;
     comm::PortLister m_systemPorts;
 
     comm::UniqueFd m_fd;

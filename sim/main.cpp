@@ -3,7 +3,8 @@
 // folder (comm/devices.h) so that the program finds it like a real port. It answers like the
 // clock (sim/simclock.h) and can misbehave as real clocks and cables do. Everything it
 // receives can be recorded byte for byte. The link is removed when it ends, also on SIGINT,
-// SIGTERM and SIGHUP.
+// SIGTERM and SIGHUP. The moment each command arrived can be recorded too, so that a sync's
+// landing on the second can be measured.
 #include "comm/devices.h"
 #include "comm/syserror.h"
 #include "comm/uniquefd.h"
@@ -19,6 +20,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +64,7 @@ struct Options {
     int hangUpAfterCommands = -1;
     int comeBackMs = -1;
     QString record;
+    QString arrivals;
     bool replace = false;
     bool verbose = false;
     quint32 seed = 1;
@@ -89,6 +92,12 @@ Options ParseOptions(const QCoreApplication& app)
         "\"COMn is <device>, linked as <link>\", when it is ready, and removes the link when it\n"
         "ends (Ctrl+C, SIGTERM).");
     parser.addHelpOption();
+    const QCommandLineOption arrivals(
+        "arrivals",
+        "Append one line to <file> for every command received: the computer's time (seconds\n"
+        "since 1970, to the microsecond) when its last byte arrived, a space, the command.",
+        "file");
+    parser.addOption(arrivals);
     const QCommandLineOption port({"p", "port"}, "Link as COM<n> (1..99; default 1).", "n", "1");
     const QCommandLineOption offset("offset",
                                     "Start the clock this many seconds off the computer's "
@@ -180,6 +189,7 @@ Options ParseOptions(const QCoreApplication& app)
     if (parser.isSet(comeBack))
         options.comeBackMs = int(number(comeBack, 0, 600000));
     options.record = parser.value(record);
+    options.arrivals = parser.value(arrivals);
     options.replace = parser.isSet(replace);
     options.seed = quint32(number(seed, 0, UINT32_MAX));
     options.verbose = parser.isSet(verbose);
@@ -250,6 +260,12 @@ public:
                                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
             if (!m_record.valid())
                 Die(QStringLiteral("can't open %1: %2").arg(m_options.record, ErrorText(errno)));
+        }
+        if (!m_options.arrivals.isEmpty()) {
+            m_arrivals.reset(::open(QFile::encodeName(m_options.arrivals).constData(),
+                                    O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+            if (!m_arrivals.valid())
+                Die(QStringLiteral("can't open %1: %2").arg(m_options.arrivals, ErrorText(errno)));
         }
     }
 
@@ -427,6 +443,8 @@ private:
         const ssize_t got = ::read(m_pty.master.get(), buffer, sizeof buffer);
         if (got <= 0)
             return;
+        timespec arrived{};
+        ::clock_gettime(CLOCK_REALTIME, &arrived);
         if (m_record.valid()) {
             ssize_t written = 0;
             while (written < got) {
@@ -440,6 +458,7 @@ private:
         const sim::SimDevice::Result result =
             m_device.Receive(QByteArrayView(buffer, got), QDateTime::currentDateTime());
         for (const sim::Command& command : result.commands) {
+            RecordArrival(command, arrived);
             switch (command.kind) {
             case sim::Command::Kind::Read:
                 Tell(QStringLiteral("read command"));
@@ -484,6 +503,32 @@ private:
         }
     }
 
+    // The last byte of every command completed by one read came with that read.
+    void RecordArrival(const sim::Command& command, const timespec& arrived) const
+    {
+        if (!m_arrivals.valid())
+            return;
+        char stamp[48];
+        const int length =
+            std::snprintf(stamp, sizeof stamp, "%lld.%06ld ",
+                          static_cast<long long>(arrived.tv_sec), arrived.tv_nsec / 1000);
+        QByteArray line(stamp, length);
+        switch (command.kind) {
+        case sim::Command::Kind::Read:
+            line += 'b';
+            break;
+        case sim::Command::Kind::Sync:
+            line += "x" + command.text + "y";
+            break;
+        case sim::Command::Kind::BadSync:
+            line += "x" + command.text;
+            break;
+        }
+        line += '\n';
+        if (::write(m_arrivals.get(), line.constData(), std::size_t(line.size())) != line.size())
+            Die(QStringLiteral("can't record: %1").arg(ErrorText(errno)));
+    }
+
     void Tell(const QString& what) const
     {
         if (m_options.verbose)
@@ -496,6 +541,7 @@ private:
     QString m_link;
     QString m_lastLinked;
     comm::UniqueFd m_record;
+    comm::UniqueFd m_arrivals;
     Pty m_pty;
     std::deque<Piece> m_out;
     int m_answered = 0;

@@ -50,8 +50,10 @@ done
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for file in usr/bin/glowtick usr/bin/glowtick-sim \
+for file in usr/bin/glowtick usr/bin/glowtick-sim usr/bin/glowtick-sync \
     usr/share/man/man1/glowtick.1.gz usr/share/man/man1/glowtick-sim.1.gz \
+    usr/share/man/man1/glowtick-sync.1.gz \
+    usr/lib/systemd/user/glowtick-sync@.service usr/lib/systemd/user/glowtick-sync@.timer \
     usr/share/doc/glowtick/copyright usr/share/doc/glowtick/changelog.gz \
     usr/share/applications/org.glowtick.Glowtick.desktop \
     usr/share/metainfo/org.glowtick.Glowtick.metainfo.xml \
@@ -62,7 +64,9 @@ for size in 16 32 48 64 128 256; do
     icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/glowtick.png
     file -b "$icon" | grep -q "PNG image data, $size x $size," || fail "$icon: $(file -b "$icon")"
 done
-for program in glowtick glowtick-sim; do
+grep -q '^ExecStart=/usr/bin/glowtick-sync ' "$root/usr/lib/systemd/user/glowtick-sync@.service" ||
+    fail "the sync service does not run /usr/bin/glowtick-sync"
+for program in glowtick glowtick-sim glowtick-sync; do
     elf=$root/usr/bin/$program
     file -b "$elf" | grep -q ', stripped' || fail "/usr/bin/$program is not stripped: $(file -b "$elf")"
     if readelf -d "$elf" | grep -E -q 'RPATH|RUNPATH'; then

@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: MIT
+// How close glowtick-sync lands on the second: runs it again and again against a simulated
+// clock on a pseudo-terminal in a private device folder, and reports, from the arrival times
+// the simulated clock records, the distribution of the landing error (arrival of the command's
+// last byte minus the whole second it names plus its line time; 0 is perfect, as a
+// pseudo-terminal takes no line time). Optional busy processes load the CPUs meanwhile.
+#include "tests/ptyfixture.h"
+#include "tests/syncfixture.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace
+{
+
+// Nearest rank: the smallest value with at least `p` percent of all at or below it.
+double Percentile(const std::vector<double>& sorted, double p)
+{
+    const auto rank = std::size_t(std::ceil(p / 100.0 * double(sorted.size())));
+    return sorted.at(std::clamp<std::size_t>(rank, 1, sorted.size()) - 1);
+}
+
+// Child processes that spin until they are ended, each owned by its process id.
+class Hogs
+{
+public:
+    explicit Hogs(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                volatile unsigned long spins = 0;
+                for (;;)
+                    spins = spins + 1;
+            }
+            if (pid > 0)
+                m_pids.push_back(pid);
+        }
+    }
+    ~Hogs()
+    {
+        for (const pid_t pid : m_pids) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    Hogs(const Hogs&) = delete;
+    Hogs& operator=(const Hogs&) = delete;
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+// How late glowtick-sync itself handed the command over, by its own line ("sent <command>, last
+// byte left at HH:MM:SS.mmm, ..."): the moment it gives is when it handed the bytes to the
+// device plus their line time, so a perfect send gives the named second itself. To the ms.
+std::optional<double> OwnLatenessMs(const QByteArray& out)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^sent x(.*),.*y, last byte left at (\\d\\d:\\d\\d:\\d\\d\\.\\d{3}),"));
+    const QRegularExpressionMatch match = line.match(QString::fromLocal8Bit(out));
+    if (!match.hasMatch())
+        return std::nullopt;
+    const auto named = sim::ParseTimeText(match.captured(1).toLocal8Bit());
+    const QTime left = QTime::fromString(match.captured(2), QStringLiteral("HH:mm:ss.zzz"));
+    if (!named || !left.isValid())
+        return std::nullopt;
+    int ms = named->msecsTo(left);
+    if (ms > 43'200'000)
+        ms -= 86'400'000;
+    if (ms < -43'200'000)
+        ms += 86'400'000;
+    return double(ms);
+}
+
+void PrintDistribution(const char* what, std::vector<double> values)
+{
+    if (values.empty())
+        return;
+    std::sort(values.begin(), values.end());
+    const auto within =
+        std::count_if(values.begin(), values.end(), [](double e) { return std::abs(e) < 5.0; });
+    std::printf("%s ms: p50 %.3f  p99 %.3f  max %.3f  min %.3f  within 5 ms: %lld/%zu\n", what,
+                Percentile(values, 50), Percentile(values, 99), values.back(), values.front(),
+                static_cast<long long>(within), values.size());
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Runs glowtick-sync against the simulated clock and reports how far from its planned\n"
+        "moment each sync command arrived: p50, p99, max (and min) in milliseconds.");
+    parser.addHelpOption();
+    const QCommandLineOption runs("runs", "How many syncs (default 100).", "n", "100");
+    const QCommandLineOption hogs("hogs", "Busy processes loading the CPUs meanwhile (default 0).",
+                                  "n", "0");
+    const QCommandLineOption noWait("no-wait", "Run glowtick-sync --no-wait, as the button sends.");
+    const QCommandLineOption program("sync", "The glowtick-sync to run (default: this build's).",
+                                     "path", QStringLiteral(GLOWTICK_SYNC));
+    parser.addOptions({runs, hogs, noWait, program});
+    parser.process(app);
+    const int count = std::max(1, parser.value(runs).toInt());
+
+    testing::DeviceFolder folder;
+    const QString arrivals = folder.runtime() + QStringLiteral("/arrivals");
+    testing::SimProcess sim(QStringLiteral(GLOWTICK_SIM), {"--arrivals", arrivals});
+    if (!sim.ready()) {
+        std::fprintf(stderr, "the simulated clock did not start\n");
+        return 1;
+    }
+    QStringList arguments{"--port", "COM1"};
+    if (parser.isSet(noWait))
+        arguments << "--no-wait";
+
+    int failed = 0;
+    std::vector<double> own;
+    {
+        const Hogs load(std::max(0, parser.value(hogs).toInt()));
+        for (int i = 0; i < count; ++i) {
+            const testing::SyncRun run = testing::RunSync(parser.value(program), arguments);
+            if (run.exitCode != 0)
+                ++failed;
+            if (const auto lateness = OwnLatenessMs(run.out))
+                own.push_back(*lateness);
+        }
+    }
+
+    QFile file(arrivals);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "no arrivals recorded\n");
+        return 1;
+    }
+    std::vector<double> errors;
+    for (const QByteArray& line : file.readAll().trimmed().split('\n')) {
+        const auto arrival = testing::ParseArrival(line);
+        if (const auto error = arrival ? testing::LandingErrorMs(*arrival) : std::nullopt)
+            errors.push_back(*error);
+    }
+    if (errors.empty()) {
+        std::fprintf(stderr, "no sync command arrived\n");
+        return 1;
+    }
+    std::printf("runs %d (%d without acknowledgement), hogs %s%s\n", count, failed,
+                qPrintable(parser.value(hogs)), parser.isSet(noWait) ? ", --no-wait" : "");
+    PrintDistribution("landing error (arrival at the clock)", errors);
+    if (!parser.isSet(noWait))
+        PrintDistribution("glowtick-sync's own lateness (its line, whole ms)", own);
+    return 0;
+}

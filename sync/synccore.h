@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: MIT
+// The companion's reckoning and texts, without any I/O: when a sync command must leave so that
+// its last byte is on the line at the whole second it names, the command for that second, the
+// comparison of the clock's time reply with the computer's time, the command line, and the
+// lines it prints.
+//
+// Room sync/: calls clock/ for the commands and the time and date texts (so a sync says the
+// same bytes as the window's button) and Qt Core; no ports, no clock of its own. Every moment is
+// passed in as nanoseconds since 1970 on the computer's clock (CLOCK_REALTIME).
+#pragma once
+
+#include "clock/regional.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace companion
+{
+
+using Nanoseconds = std::chrono::nanoseconds;
+
+// The line: a start bit, 8 data bits and a stop bit for every byte, at 9600 bit/s.
+inline constexpr int LineBitsPerByte = 10;
+inline constexpr int LineBitsPerSecond = 9600;
+
+// How long `bytes` bytes take on the line: 21 bytes take 21.875 ms.
+Nanoseconds LineTime(qsizetype bytes);
+
+// The sync command for the computer's local time `second` (seconds since 1970): the time text
+// and the date text of that second by `settings`, joined by MakeSyncCommand.
+QByteArray SyncCommandAt(const RegionalSettings& settings, qint64 second);
+
+struct SyncPlan {
+    qint64 second = 0;    // the whole second the command names (seconds since 1970)
+    QByteArray command;   // its sync command
+    Nanoseconds sendAt{}; // when to hand it to the device: the second minus its line time
+};
+
+// The first whole second after `now` whose command can still land on it: handed to the device
+// at the second minus the command's line time, its last byte leaves at the second. That moment
+// must be at least `lead` after `now` (time to get ready), and not before the `queued` bytes
+// that wait ahead at `now` have left (they drain at line speed meanwhile; until then ours could
+// not start). `commandAt` makes the command for a second; its length may differ from second to
+// second (9:59:59 and 10:00:00), so each candidate is measured on its own.
+SyncPlan PlanSync(Nanoseconds now, qsizetype queued, Nanoseconds lead,
+                  const std::function<QByteArray(qint64)>& commandAt);
+
+// `bytes` for a terminal: printable ASCII as it is, a backslash as "\\", anything else as \xNN,
+// so what the clock sends can't drive the terminal.
+QByteArray Printable(const QByteArray& bytes);
+
+// A time reply held beside the computer's time at its arrival.
+struct ClockReading {
+    QByteArray clockText;            // "09:30:15" from the reply's characters 2..7, printable
+    QByteArray computerText;         // "09:35:32", the computer's local time at arrival
+    std::optional<int> secondsAhead; // clock minus computer, round the clock (-43200..43199);
+                                     // none when the reply is not a time of day
+};
+
+// Judges `reply` (a "b" and six digits HHMMSS, as the clock sends them) against the computer's
+// local time `arrival`, both to the whole second. A missing character shows as
+// MissingReplyChar.
+ClockReading CompareTimeReply(const QByteArray& reply, const QDateTime& arrival);
+
+// "clock 09:30:15, computer 09:35:32: 317 s slow" ("N s fast", "on time", or "not a time of
+// day" when the reply holds no valid time).
+QByteArray ReadingLine(const ClockReading& reading);
+
+// The text of a failure as the window's failure box shows it: the message, with a full stop
+// added when it is not empty and its last character's code is above that of ".".
+QString FailureText(const QString& message);
+
+// "12:34:56.789", the computer's local time of `moment`.
+QByteArray TimeOfDayMs(Nanoseconds moment);
+
+// The one line a sync prints: what was sent, when its last byte left, and the acknowledgement,
+// e.g. "sent x09:30:16,16 Dec 2026y, last byte left at 09:30:16.000, acknowledged: k". Without
+// an acknowledgement: "..., no acknowledgement within 3 s", followed by ", received: <bytes>"
+// when other bytes came.
+QByteArray SyncLine(const QByteArray& command, Nanoseconds lastByteLeft,
+                    const std::optional<QByteArray>& acknowledgement, double timeoutSeconds,
+                    const QByteArray& otherBytes);
+
+// The command line: [--port COMn | --device PATH] [--read] [--no-wait] [--timeout SECONDS],
+// --help, --version.
+struct Options {
+    int portNum = -1;    // --port COMn: n (0 and up); -1 when a device path is given
+    QString devicePath;  // --device PATH
+    bool read = false;   // --read: ask the clock for its time instead of setting it
+    bool noWait = false; // --no-wait: send at once, as the window's button does
+    double timeoutSeconds = 3;
+    bool help = false;
+    bool version = false;
+};
+
+struct ParsedArguments {
+    Options options;
+    QString error;    // a usage error for the user, empty when the arguments are fine
+    QString helpText; // what --help prints
+};
+
+// Parses `arguments` (the program name first, as QCoreApplication::arguments gives them).
+ParsedArguments ParseArguments(const QStringList& arguments);
+
+} // namespace companion

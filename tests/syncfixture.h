@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: MIT
+// Fixtures for the command-line companion, shared by its tests and its landing benchmark: the
+// simulated clock and glowtick-sync as real processes in the current device folder, and how far
+// a recorded sync command landed from its planned moment.
+#pragma once
+
+#include "sim/simclock.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QStringList>
+
+#include <algorithm>
+#include <optional>
+
+namespace testing
+{
+
+// A glowtick-sim run in the current device folder, ended (SIGTERM) when the object goes.
+class SimProcess
+{
+public:
+    SimProcess(const QString& program, const QStringList& arguments)
+    {
+        m_process.start(program, arguments);
+    }
+    ~SimProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000))
+                m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    // Waits for its "COMn is <device>, linked as <link>" line.
+    bool ready()
+    {
+        QDeadlineTimer deadline(5000);
+        while (!m_process.canReadLine() && !deadline.hasExpired())
+            m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        return m_process.readLine().contains(", linked as ");
+    }
+
+private:
+    QProcess m_process;
+};
+
+struct SyncRun {
+    int exitCode = -1; // -1: it crashed or did not end in time
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs glowtick-sync `program` with `arguments` to its end.
+inline SyncRun RunSync(const QString& program, const QStringList& arguments, int ms = 20000)
+{
+    QProcess process;
+    process.start(program, arguments);
+    SyncRun run;
+    if (!process.waitForFinished(ms)) {
+        process.kill();
+        process.waitForFinished();
+    } else if (process.exitStatus() == QProcess::NormalExit) {
+        run.exitCode = process.exitCode();
+    }
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+// One line of the simulated clock's --arrivals record: "<seconds since 1970> <command>".
+struct Arrival {
+    double at = 0; // seconds since 1970, when the command's last byte arrived
+    QByteArray command;
+};
+
+inline std::optional<Arrival> ParseArrival(const QByteArray& line)
+{
+    const qsizetype space = line.indexOf(' ');
+    bool ok = false;
+    Arrival arrival;
+    arrival.at = line.left(space).toDouble(&ok);
+    if (space < 0 || !ok)
+        return std::nullopt;
+    arrival.command = line.mid(space + 1);
+    return arrival;
+}
+
+// How many milliseconds after its planned moment a sync command arrived: planned is the whole
+// second the command names (read back with the simulated clock's own parsers, in local time)
+// minus the command's time on a 9600 bit/s line, 10 bits a byte. A pseudo-terminal takes no line
+// time, so a perfect send arrives at 0. None when the command names no time.
+inline std::optional<double> LandingErrorMs(const Arrival& arrival)
+{
+    const QByteArray& command = arrival.command;
+    const qsizetype comma = command.indexOf(',');
+    if (!command.startsWith('x') || !command.endsWith('y') || comma < 0)
+        return std::nullopt;
+    const auto time = sim::ParseTimeText(command.mid(1, comma - 1));
+    const auto date = sim::ParseDateText(command.mid(comma + 1, command.size() - comma - 2));
+    if (!time || !date)
+        return std::nullopt;
+    const double second = double(QDateTime(*date, *time).toSecsSinceEpoch());
+    const double planned = second - double(command.size()) * 10.0 / 9600.0;
+    return (arrival.at - planned) * 1000.0;
+}
+
+} // namespace testing
