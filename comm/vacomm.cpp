@@ -334,12 +334,16 @@ void TVaComm::StopWatching()
     }
 }
 
-void TVaComm::SuspendWatching(bool retry)
+void TVaComm::PauseReading()
 {
     if (m_readNotifier != nullptr)
         m_readNotifier->setEnabled(false);
-    if (retry)
-        m_retryTimer->start();
+}
+
+void TVaComm::RestReading()
+{
+    PauseReading();
+    m_retryTimer->start();
 }
 
 void TVaComm::RetryWatching()
@@ -413,7 +417,7 @@ bool TVaComm::Gather()
         }
         // The line rests; what was gathered is still notified once it has been quiet.
         m_polling = false;
-        SuspendWatching(true);
+        RestReading();
         if (!m_lineFailing) {
             m_lineFailing = true;
             emit LineFailure(StatisticsFailed(error));
@@ -427,10 +431,10 @@ bool TVaComm::Gather()
         return false;
     }
     const qsizetype had = m_inBuffer.size();
-    const qsizetype want = std::min<qsizetype>(waiting, ReceiveBufferSize - had);
+    const qsizetype want = std::min<qsizetype>(waiting, InQueueSize - had);
     if (want <= 0) {
         // Full and already notified (a listener that has not read): the device holds the rest.
-        SuspendWatching(false);
+        PauseReading();
         return false;
     }
     m_inBuffer.resize(had + want);
@@ -454,7 +458,10 @@ bool TVaComm::Gather()
         // ReadText tries again and so reports the failure to whoever handles the notification;
         // once it has been reported, the line only rests between tries.
         m_gatherTimer->stop();
-        SuspendWatching(m_lineFailing);
+        if (m_lineFailing)
+            RestReading();
+        else
+            PauseReading();
         if (!m_lineFailing)
             Notify(int(m_inBuffer.size()) + waiting);
         return false;
@@ -469,7 +476,7 @@ bool TVaComm::Gather()
 
 void TVaComm::Gathered()
 {
-    if (m_inBuffer.size() >= ReceiveBufferSize || m_burstCap.hasExpired()) {
+    if (m_inBuffer.size() >= InQueueSize || m_burstCap.hasExpired()) {
         m_gatherTimer->stop();
         Notify(int(m_inBuffer.size()));
         return;
@@ -502,7 +509,7 @@ void TVaComm::Notify(int count)
     emit RxChar(count);
     // Still unread: wait for ReadText rather than be woken for the same bytes again and again.
     if (m_awaitingRead && Active() && !m_hungUp)
-        SuspendWatching(false);
+        PauseReading();
 }
 
 QByteArray TVaComm::ReadText()
@@ -521,7 +528,7 @@ QByteArray TVaComm::ReadText()
     // A failure is thrown once; while the line keeps failing, reads come back empty and the
     // line is watched again only after a rest.
     const auto failed = [this](const QString& message) -> QByteArray {
-        SuspendWatching(true);
+        RestReading();
         if (m_lineFailing)
             return {};
         m_lineFailing = true;
@@ -534,7 +541,7 @@ QByteArray TVaComm::ReadText()
 
     // The device's bytes behind the gathered ones, until it has no more (EAGAIN) or another
     // buffer's worth came: a line that never stops cannot keep the caller here.
-    const qsizetype limit = text.size() + ReceiveBufferSize;
+    const qsizetype limit = text.size() + InQueueSize;
     int error = Injected(Step::Read);
     bool ended = false;
     while (error == 0 && text.size() < limit) {
@@ -565,7 +572,7 @@ QByteArray TVaComm::ReadText()
     return text;
 }
 
-bool TVaComm::Drain()
+bool TVaComm::SendQueued()
 {
     while (!m_outQueue.isEmpty()) {
         const ssize_t sent =
@@ -590,7 +597,7 @@ void TVaComm::OnWritable()
 {
     if (!Active() || m_hungUp)
         return;
-    if (!Drain() && MarkHungUp())
+    if (!SendQueued() && MarkHungUp())
         emit LineFailure(HangUpMessage());
 }
 
@@ -604,7 +611,7 @@ void TVaComm::WriteText(const QByteArray& text)
         MarkHungUp();
         throw Failure(HangUpMessage());
     };
-    if (!Drain())
+    if (!SendQueued())
         hungUp();
     const auto fits = [&] { return m_outQueue.size() + text.size() <= OutQueueSize; };
     // A text longer than the whole queue can never fit; it fails without the wait.
@@ -617,13 +624,13 @@ void TVaComm::WriteText(const QByteArray& text)
             pollfd room{m_fd.get(), POLLOUT, 0};
             if (::poll(&room, 1, int(left)) < 0 && errno != EINTR)
                 break;
-            if (!Drain())
+            if (!SendQueued())
                 hungUp();
         }
     }
     if (!fits())
         throw Failure(kQueueFull);
     m_outQueue.append(text);
-    if (!Drain())
+    if (!SendQueued())
         hungUp();
 }

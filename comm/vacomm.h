@@ -11,7 +11,7 @@
 // Receive: a real line hands a reply over in bursts (one byte per 1.04 ms at 9600 bit/s; USB
 // adapters flush every 1 to 16 ms), so the component gathers what arrives into a buffer of its
 // own and notifies once the line has been quiet for QuietGapMs, at the latest GatherCapMs after
-// the burst's first byte, or at once when ReceiveBufferSize bytes are held. It knows nothing of
+// the burst's first byte, or at once when InQueueSize bytes are held. It knows nothing of
 // replies: pieces further apart than the gap are notified apart. Timers run only while a burst
 // is being gathered; an open, silent line costs no wake-ups. A burst that has come in more than
 // a dozen pieces is a stream, read every 10 ms from then on rather than piece by piece, so that a
@@ -82,8 +82,8 @@ public:
         .MonitorEvents = ceRxChar,
     };
 
-    // Bytes the device is asked to buffer on input; Linux keeps its own fixed buffers, so this
-    // is recorded for the record, not applied.
+    // The input queue: the most received bytes the component gathers before it notifies (the
+    // device's own buffers, fixed by the kernel, hold what comes behind them).
     static constexpr int InQueueSize = 4096;
     // The component's own queue of bytes waiting to be sent.
     static constexpr int OutQueueSize = 2048;
@@ -96,8 +96,6 @@ public:
     static constexpr int QuietGapMs = 25;
     // A line that never falls quiet is still notified this long after the burst's first byte.
     static constexpr int GatherCapMs = 250;
-    // The most the component gathers before it notifies at once.
-    static constexpr int ReceiveBufferSize = 4096;
 
     explicit TVaComm(QObject* parent = nullptr);
     ~TVaComm() override; // closes the port if it is open
@@ -134,7 +132,7 @@ public:
     // not open" when closed.
     void WriteText(const QByteArray& text);
     // All bytes waiting at this moment, raw, at once: those gathered so far and whatever the
-    // device holds besides (up to another ReceiveBufferSize); empty when none wait. After a
+    // device holds besides (up to another InQueueSize); empty when none wait. After a
     // hang-up only what was gathered before it. Throws "Read error (e), text" on failure (the
     // port stays open), HangUpMessage() when the read finds the hang-up; either only when no
     // gathered bytes are in hand, which are returned first.
@@ -179,11 +177,14 @@ private:
     void Notify(int count);
     void OnWritable();
     // Hands queued bytes to the device until it takes no more; false when the line is gone.
-    bool Drain();
+    bool SendQueued();
     // Enters the hung-up state; true the first time, so that it is reported once.
     bool MarkHungUp();
     void StopWatching();
-    void SuspendWatching(bool retry);
+    // Stops reading until ReadText has taken what was notified.
+    void PauseReading();
+    // Stops reading for a rest after a failure; RetryWatching resumes it.
+    void RestReading();
     void RetryWatching();
 
     int m_portNum = 1;
@@ -196,7 +197,7 @@ private:
     QSocketNotifier* m_writeNotifier = nullptr; // child; enabled only while bytes wait
     QTimer* m_retryTimer = nullptr;             // child; resumes watching after a failed query
     QTimer* m_gatherTimer = nullptr;            // child; runs only while a burst is gathered
-    QByteArray m_inBuffer;                      // the burst gathered, at most ReceiveBufferSize
+    QByteArray m_inBuffer;                      // the burst gathered, at most InQueueSize
     QDeadlineTimer m_burstCap;                  // when the burst must be notified at the latest
     QDeadlineTimer m_quietAt;                   // when the line counts as quiet, if nothing comes
     int m_burstPieces = 0;                      // reads that brought bytes in this burst
