@@ -3,6 +3,7 @@
 // through comm/. The open or closed state lives in btn_open_1's caption and nowhere else.
 #include "main.h"
 
+#include "clock/logtext.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
 #include "failurebox.h"
@@ -41,7 +42,7 @@ QPoint CentredOnDesktop(const QRect& desktop, const QSize& outer)
 
 QFont Tf_main::WindowFont()
 {
-    QFont font(QStringLiteral("DejaVu Sans"));
+    QFont font(QStringLiteral("FreeSans"));
     font.setPixelSize(11);
     return font;
 }
@@ -135,7 +136,7 @@ void Tf_main::AppendLogLine(const QString& line)
 
 void Tf_main::AppendLogLine(const QByteArray& line)
 {
-    AppendLogLine(QString::fromLocal8Bit(line));
+    AppendLogLine(LogText(line));
 }
 
 void Tf_main::btn_open_1Click()

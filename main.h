@@ -35,7 +35,9 @@ public:
     // The text sel_port shows at start-up; it is not one of its entries.
     static QString PortPrompt() { return QStringLiteral("Select one"); }
 
-    // The window's font: DejaVu Sans (guaranteed by the install step) at 11 pixels.
+    // The window's font: FreeSans (Debian's fonts-freefont-ttf, installed by the install step and
+    // a dependency of the package) at 11 pixels, a narrow classic sans like the one the layout
+    // was drawn for: every line but a 12-hour time line fits one line of the log box.
     static QFont WindowFont();
 
     // Appends one line to the log box Memo2: the line's text followed by a line end (CR LF), at
@@ -43,7 +45,8 @@ public:
     // CR; the box has no visible form for it, so it is not shown, and toPlainText() gives every
     // line followed by "\n". A CR or LF inside the line (the clock's characters are copied into
     // it as they came) is shown as an arrow, U+21B5 or U+2193, so one line is always one line
-    // of the box. A byte line is decoded with the system's 8-bit encoding.
+    // of the box. A byte line is decoded by LogText (clock/logtext.h): the computer's own
+    // UTF-8 texts as such, each other byte as its own Latin-1 character.
     void AppendLogLine(const QString& line);
     void AppendLogLine(const QByteArray& line);
 

@@ -8,6 +8,7 @@
 #include <QSerialPortInfo>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +62,20 @@ QString LinkTarget(const QString& link)
     return FromNative(buffer);
 }
 
+// The kernel's class of the character device at `path` ("tty", "mem", ...), read from sysfs
+// without opening the device; empty when sysfs does not know it (pseudo-terminals are not listed).
+QString DeviceClass(const QString& path)
+{
+    struct stat info {
+    };
+    if (::stat(Native(path).constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return {};
+    const QString subsystem = QStringLiteral("/sys/dev/char/%1:%2/subsystem")
+                                  .arg(major(info.st_rdev))
+                                  .arg(minor(info.st_rdev));
+    return LinkTarget(subsystem).section(u'/', -1);
+}
+
 // Checks what `entry` of the device folder leads to; only a character device passes.
 ComTarget CheckFolderEntry(const QString& entry, const QString& folder)
 {
@@ -74,13 +89,17 @@ ComTarget CheckFolderEntry(const QString& entry, const QString& folder)
     if (::stat(Native(entry).constData(), &info) != 0) {
         const int error = errno;
         target.kind = ComTarget::Kind::Refused;
-        if (error == ELOOP)
+        if (error == ELOOP) {
             target.reason = QStringLiteral("the link %1 is a loop of links").arg(entry);
-        else if ((error == ENOENT || error == ENOTDIR) && isLink)
+        } else if ((error == ENOENT || error == ENOTDIR) && isLink) {
+            // A pinned adapter that is unplugged: the device is simply not there.
+            target.kind = ComTarget::Kind::NotFound;
             target.reason = QStringLiteral("the link %1 points to %2, which does not exist")
                                 .arg(entry, LinkTarget(entry));
-        else
+        } else {
+            target.error = error;
             target.reason = QStringLiteral("%1 can't be followed%2").arg(entry, ErrorSuffix(error));
+        }
         return target;
     }
     char resolved[PATH_MAX];
@@ -206,6 +225,8 @@ QString DeviceFolderProblem(const QString& folder)
 
 QString ComTarget::FailureMessage(const QString& deviceName) const
 {
+    if (kind == Kind::Refused && error != 0)
+        return QStringLiteral("Can't open specified device %1%2").arg(deviceName, ErrorSuffix(error));
     if (kind == Kind::Refused)
         return QStringLiteral("Can't open specified device %1: %2").arg(deviceName, reason);
     return QStringLiteral("Specified device not found (%1).").arg(deviceName);
@@ -232,6 +253,7 @@ ComTarget ResolveComPort(int portNum, const PortLister& systemPorts)
     }
     if (const int error = errno; error != ENOENT && error != ENOTDIR) {
         target.kind = ComTarget::Kind::Refused;
+        target.error = error;
         target.reason = QStringLiteral("%1 can't be examined%2").arg(entry, ErrorSuffix(error));
         return target;
     }
@@ -258,13 +280,20 @@ QString ComPortTooltip(int portNum, const PortLister& systemPorts)
     const ComTarget target = ResolveComPort(portNum, systemPorts);
     const QString name = QStringLiteral("COM%1").arg(portNum);
     switch (target.kind) {
-    case ComTarget::Kind::Device:
+    case ComTarget::Kind::Device: {
+        const QString kind = DeviceClass(target.devicePath);
+        if (!kind.isEmpty() && kind != QLatin1String("tty"))
+            return QStringLiteral("%1: %2, %3, which is not a serial port (a %4 device)")
+                .arg(name, target.devicePath, target.origin, kind);
         return QStringLiteral("%1: %2, %3").arg(name, target.devicePath, target.origin);
+    }
     case ComTarget::Kind::Refused:
         return QStringLiteral("%1: not usable: %2").arg(name, target.reason);
     case ComTarget::Kind::NotFound:
         break;
     }
+    if (!target.reason.isEmpty())
+        return QStringLiteral("%1: no device now: %2").arg(name, target.reason);
     return QStringLiteral("%1: no device now").arg(name);
 }
 

@@ -6,8 +6,8 @@ set -euo pipefail
 GLOWTICK_PACKAGES=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
-  fonts-dejavu-core
-  xvfb xauth xdotool xclip x11-utils libxcb1-dev
+  fonts-freefont-ttf fonts-dejavu-core
+  xvfb xauth xdotool xclip x11-utils libxcb1-dev openbox
   clang libclang-rt-14-dev
   util-linux procps
 )

@@ -99,8 +99,14 @@ private slots:
                  QString("COM1: %1, linked in %2").arg(pty.slavePath(), folder.path()));
         QCOMPARE(comm::ComPortTooltip(2, system), QString("COM2: no device now"));
         QCOMPARE(comm::ComPortTooltip(4, system),
-                 QString("COM4: not usable: the link %1 points to %2/nothing, which does not exist")
+                 QString("COM4: no device now: the link %1 points to %2/nothing, which does not "
+                         "exist")
                      .arg(folder.entry(4), folder.runtime()));
+        // The failure message gives only the standard form; the tooltip says why.
+        folder.link(5, "/dev/null");
+        QCOMPARE(comm::ComPortTooltip(5, system),
+                 QString("COM5: /dev/null, linked in %1, which is not a serial port (a mem device)")
+                     .arg(folder.path()));
         folder.unlink(1);
         QCOMPARE(comm::ComPortTooltip(1, system),
                  QString("COM1: %1, serial port ttyUSB0 of this machine, FT232R USB UART")

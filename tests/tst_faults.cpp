@@ -562,11 +562,10 @@ private slots:
                                       "which is a regular file, not a serial port.")
                            .arg(entry, file);
         } else if (kind == "missing device") {
+            // An unplugged adapter: its device is not there.
             const QString gone = folder.runtime() + QStringLiteral("/ttyUSB-unplugged");
             folder.link(2, gone);
-            expected = QStringLiteral("Can't open specified device COM2: the link %1 points to %2, "
-                                      "which does not exist.")
-                           .arg(entry, gone);
+            expected = QStringLiteral("Specified device not found (COM2).");
         } else if (kind == "loop") {
             folder.link(2, entry);
             expected =

@@ -1,5 +1,7 @@
 // The main window offscreen: its controls and their start-up state, the port choice's typing,
 // the log box, the placement, the application title and the failure box with its dispatcher.
+#include "clock/messages.h"
+#include "clock/regional.h"
 #include "controls.h"
 #include "failurebox.h"
 #include "main.h"
@@ -12,6 +14,10 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QTextLayout>
+#include <QAbstractTextDocumentLayout>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -91,6 +97,9 @@ private slots:
     void logLines_data();
     void logLines();
     void logScrollsToTheEnd();
+    void logLinesTakeOneLineOfTheBox_data();
+    void logLinesTakeOneLineOfTheBox();
+    void captionsShowWhole();
     void portChoiceAtStart();
     void portTyping_data();
     void portTyping();
@@ -227,7 +236,7 @@ void TestWindow::window()
     QVERIFY(w.autoFillBackground());
 
     const QFontInfo font(w.font());
-    QCOMPARE(font.family(), QStringLiteral("DejaVu Sans"));
+    QCOMPARE(font.family(), QStringLiteral("FreeSans"));
     QCOMPARE(font.pixelSize(), 11);
 
     QVERIFY(w.windowIcon().availableSizes().contains(QSize(64, 64)));
@@ -313,8 +322,10 @@ void TestWindow::logLines_data()
         << "Nixie  Time   <<    09:30:15    >>\nnext\n";
     QTest::newRow("lines accumulate") << QList<QByteArray>{"a", "b", "c"} << "a\nb\nc\n";
     QTest::newRow("empty line") << QList<QByteArray>{"", "x"} << "\nx\n";
-    QTest::newRow("latin-1 byte decoded locally")
-        << QList<QByteArray>{"caf\xc3\xa9"} << QString::fromLocal8Bit("caf\xc3\xa9") + u'\n';
+    QTest::newRow("the computer's UTF-8 text") << QList<QByteArray>{"caf\xc3\xa9"}
+                                                << QStringLiteral("caf\u00e9\n");
+    QTest::newRow("each lone byte its own Latin-1 character")
+        << QList<QByteArray>{"\xe9\xe8\x80\xff"} << QStringLiteral("\u00e9\u00e8\u0080\u00ff\n");
 }
 
 void TestWindow::logLines()
@@ -338,6 +349,94 @@ void TestWindow::logScrollsToTheEnd()
     const QRect line = m_window->Memo2->cursorRect(last);
     QVERIFY(line.top() >= 0);
     QVERIFY(line.bottom() < m_window->Memo2->viewport()->height());
+}
+
+void TestWindow::logLinesTakeOneLineOfTheBox_data()
+{
+    QTest::addColumn<QString>("region");
+    QTest::newRow("C") << "C";
+    QTest::newRow("de_DE") << "de_DE";
+}
+
+// Each kind of line, with the widest texts its region gives over a year (every month, every
+// hour), takes one line of the real box; only a 12-hour time line may wrap.
+void TestWindow::logLinesTakeOneLineOfTheBox()
+{
+    QFETCH(QString, region);
+    const RegionalSettings before = CurrentRegionalSettings();
+    UseRegionalSettings(RegionalSettingsFrom(QLocale(region)));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+
+    QList<QByteArray> lines{SyncAcknowledgedLine, InvalidDataLine};
+    const RegionalSettings& s = CurrentRegionalSettings();
+    for (int month = 1; month <= 12; ++month) {
+        const QDate date(2088, month, 28);
+        lines.append(ReplyLine(
+            "c" + date.toString(QStringLiteral("ddMMyy")).toLatin1(), [] { return QByteArray(); },
+            [&] { return DateText(s, date); }));
+    }
+    for (int hour = 0; hour < 24; ++hour) {
+        const QTime time(hour, 58, 48);
+        lines.append(ReplyLine(
+            "b" + time.toString(QStringLiteral("HHmmss")).toLatin1(),
+            [&] { return TimeText(s, time); }, [] { return QByteArray(); }));
+    }
+    UseRegionalSettings(before);
+
+    QPlainTextEdit& memo = *m_window->Memo2;
+    for (const QByteArray& line : lines) {
+        memo.clear();
+        m_window->AppendLogLine(line);
+        const QTextBlock block = memo.document()->firstBlock();
+        memo.document()->documentLayout()->blockBoundingRect(block); // lays the block out
+        QVERIFY2(block.layout()->lineCount() == 1,
+                 qPrintable(QStringLiteral("%1 lines: %2")
+                                .arg(block.layout()->lineCount())
+                                .arg(block.text())));
+    }
+}
+
+// With the window's font the buttons' bold captions and the port choice's texts fit their
+// controls whole.
+void TestWindow::captionsShowWhole()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    for (QPushButton* button : {static_cast<QPushButton*>(m_window->btn_open_1),
+                                static_cast<QPushButton*>(m_window->btn_send_1),
+                                static_cast<QPushButton*>(m_window->btn_read_1)}) {
+        const QFontMetrics metrics(button->font());
+        QStyleOptionButton option;
+        option.initFrom(button);
+        const int room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option,
+                                                         button).width();
+        for (const QString& caption : {QStringLiteral("Open Com"), QStringLiteral("Close Com"),
+                                       button->text()}) {
+            const int width = metrics.horizontalAdvance(caption);
+            QVERIFY2(width <= room, qPrintable(QStringLiteral("%1: %2 px in %3 px")
+                                                   .arg(caption)
+                                                   .arg(width)
+                                                   .arg(room)));
+        }
+    }
+    CompletingComboBox& port = *m_window->sel_port;
+    QStyleOptionComboBox option;
+    option.initFrom(&port);
+    option.editable = true;
+    const int room =
+        port.style()
+            ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &port)
+            .width();
+    const QFontMetrics metrics(port.lineEdit()->font());
+    QStringList texts{Tf_main::PortPrompt()};
+    for (int i = 0; i < port.count(); ++i)
+        texts.append(port.itemText(i));
+    for (const QString& text : texts) {
+        const int width = metrics.horizontalAdvance(text);
+        QVERIFY2(width <= room,
+                 qPrintable(QStringLiteral("%1: %2 px in %3 px").arg(text).arg(width).arg(room)));
+    }
 }
 
 void TestWindow::portChoiceAtStart()
