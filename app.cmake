@@ -5,13 +5,18 @@ add_library(glowtick_window STATIC
     main.h main.cpp
     controls.h controls.cpp
     failurebox.h failurebox.cpp
+    wmframe.h wmframe.cpp
     resources/main.ui)
 set_target_properties(glowtick_window PROPERTIES AUTOUIC_SEARCH_PATHS ${CMAKE_CURRENT_SOURCE_DIR}/resources)
 target_include_directories(glowtick_window PUBLIC
     ${CMAKE_CURRENT_SOURCE_DIR}
     # main.h includes the layout's generated ui_main.h.
     ${CMAKE_CURRENT_BINARY_DIR}/glowtick_window_autogen/include)
+# xcb: the window manager's frame is asked for before the window is mapped (wmframe.h).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 target_link_libraries(glowtick_window PUBLIC Qt6::Widgets glowtick_clock glowtick_comm)
+target_link_libraries(glowtick_window PRIVATE PkgConfig::XCB)
 # The window's pictures, compiled in; linked so that they survive the static library.
 qt_add_resources(glowtick_window glowtick_pictures
     PREFIX /

@@ -7,6 +7,7 @@
 #include "clock/messages.h"
 #include "clock/regional.h"
 #include "failurebox.h"
+#include "wmframe.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
@@ -110,10 +111,17 @@ void Tf_main::showEvent(QShowEvent* event)
 {
     // Placed once, before the window first appears; later shows (after a minimize) keep wherever
     // the user has put it. A window's position is that of its frame. An X11 window manager adds
-    // the frame only after the window is mapped, so there the outer size is the client size.
+    // the frame only once the window is mapped, so it is asked beforehand what the frame will
+    // be; the client area then goes where the frame's position leaves it.
     if (!m_placed && !event->spontaneous()) {
         m_placed = true;
-        move(CentredOnDesktop(screen()->virtualGeometry(), frameGeometry().size()));
+        const QRect desktop = screen()->virtualGeometry();
+        if (const QMargins frame = FrameBeforeMapping(*this); !frame.isNull()) {
+            const QPoint outer = CentredOnDesktop(desktop, size().grownBy(frame));
+            setGeometry(QRect(outer + QPoint(frame.left(), frame.top()), size()));
+        } else {
+            move(CentredOnDesktop(desktop, frameGeometry().size()));
+        }
     }
     QWidget::showEvent(event);
 }
