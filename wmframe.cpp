@@ -58,10 +58,13 @@ bool AnswersFrameRequests(xcb_connection_t* connection, xcb_window_t root, xcb_a
 
 QMargins FrameBeforeMapping(QWidget& window)
 {
+    // The offscreen platform offers the same interface without an X connection of its own.
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr)
+    if (x11 == nullptr || QGuiApplication::platformName() != QLatin1String("xcb"))
         return {};
     xcb_connection_t* connection = x11->connection();
+    if (connection == nullptr || xcb_connection_has_error(connection) != 0)
+        return {};
     const auto id = xcb_window_t(window.winId());
     const Reply<xcb_query_tree_reply_t> tree(
         xcb_query_tree_reply(connection, xcb_query_tree(connection, id), nullptr));
