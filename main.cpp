@@ -48,6 +48,12 @@ QFont Tf_main::WindowFont()
     return font;
 }
 
+QRect CentredClientArea(const QRect& desktop, const QSize& client, const QMargins& frame)
+{
+    const QPoint outer = CentredOnDesktop(desktop, client.grownBy(frame));
+    return {outer + QPoint(frame.left(), frame.top()), client};
+}
+
 Tf_main::Tf_main(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -116,12 +122,10 @@ void Tf_main::showEvent(QShowEvent* event)
     if (!m_placed && !event->spontaneous()) {
         m_placed = true;
         const QRect desktop = screen()->virtualGeometry();
-        if (const QMargins frame = FrameBeforeMapping(*this); !frame.isNull()) {
-            const QPoint outer = CentredOnDesktop(desktop, size().grownBy(frame));
-            setGeometry(QRect(outer + QPoint(frame.left(), frame.top()), size()));
-        } else {
+        if (const QMargins frame = FrameBeforeMapping(*this); !frame.isNull())
+            setGeometry(CentredClientArea(desktop, size(), frame));
+        else
             move(CentredOnDesktop(desktop, frameGeometry().size()));
-        }
     }
     QWidget::showEvent(event);
 }

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFont>
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -19,6 +20,10 @@
 // virtual desktop, all screens together): half the spare width and height from the desktop's
 // top-left corner, rounded down, and never left of or above that corner when the window is larger.
 QPoint CentredOnDesktop(const QRect& desktop, const QSize& outer);
+
+// The client area's geometry that puts a window of client size `client` with the window manager's
+// `frame` around it at the centre of `desktop` by its outer size.
+QRect CentredClientArea(const QRect& desktop, const QSize& client, const QMargins& frame);
 
 // The controls (Image1, Memo2, btn_open_1, sel_port, btn_send_1, btn_read_1) are public members
 // by their given names, inherited from the layout; the window owns them.

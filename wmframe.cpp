@@ -49,8 +49,8 @@ bool AnswersFrameRequests(xcb_connection_t* connection, xcb_window_t root, xcb_a
     const QList<uint32_t> wm = Cardinals(connection, root, check, XCB_ATOM_WINDOW, 1);
     if (wm.size() != 1 || Cardinals(connection, wm[0], check, XCB_ATOM_WINDOW, 1) != wm)
         return false;
-    const QList<uint32_t> supported = Cardinals(
-        connection, root, Atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 1024);
+    const QList<uint32_t> supported =
+        Cardinals(connection, root, Atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 1024);
     return supported.contains(request);
 }
 
@@ -95,8 +95,7 @@ QMargins FrameBeforeMapping(QWidget& window)
         if (frame.size() == 4) {
             const qreal ratio = window.devicePixelRatioF();
             const auto pixels = [&](uint32_t value) { return qRound(qreal(value) / ratio); };
-            return QMargins(pixels(frame[0]), pixels(frame[2]), pixels(frame[1]),
-                            pixels(frame[3]));
+            return QMargins(pixels(frame[0]), pixels(frame[2]), pixels(frame[1]), pixels(frame[3]));
         }
         if (deadline.hasExpired())
             return {};

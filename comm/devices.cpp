@@ -226,7 +226,8 @@ QString DeviceFolderProblem(const QString& folder)
 QString ComTarget::FailureMessage(const QString& deviceName) const
 {
     if (kind == Kind::Refused && error != 0)
-        return QStringLiteral("Can't open specified device %1%2").arg(deviceName, ErrorSuffix(error));
+        return QStringLiteral("Can't open specified device %1%2")
+            .arg(deviceName, ErrorSuffix(error));
     if (kind == Kind::Refused)
         return QStringLiteral("Can't open specified device %1: %2").arg(deviceName, reason);
     return QStringLiteral("Specified device not found (%1).").arg(deviceName);

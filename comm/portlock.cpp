@@ -30,9 +30,8 @@ qint64 PidIn(const QByteArray& content)
 {
     // The binary form: the holder's pid as the machine's own int, as some older programs write.
     if (content.size() == qsizetype(sizeof(int)) &&
-        !std::all_of(content.begin(), content.end(), [](char c) {
-            return c == ' ' || c == '\n' || (c >= '0' && c <= '9');
-        })) {
+        !std::all_of(content.begin(), content.end(),
+                     [](char c) { return c == ' ' || c == '\n' || (c >= '0' && c <= '9'); })) {
         int pid = 0;
         std::memcpy(&pid, content.constData(), sizeof pid);
         return pid > 0 ? pid : 0;
@@ -132,8 +131,8 @@ PortLock::Outcome PortLock::Acquire(const QString& folder, const QString& device
         return Outcome::Unlocked; // a folder we can't write to, or none
     char content[16];
     const int length = std::snprintf(content, sizeof content, "%10d\n", int(::getpid()));
-    const bool written = ::fchmod(fd.get(), 0644) == 0 &&
-                         ::write(fd.get(), content, std::size_t(length)) == length;
+    const bool written =
+        ::fchmod(fd.get(), 0644) == 0 && ::write(fd.get(), content, std::size_t(length)) == length;
     fd.reset();
     const auto dropTemp = [&] { ::unlink(temp.constData()); };
     if (!written) {

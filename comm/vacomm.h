@@ -77,8 +77,9 @@ public:
     // (comm/portlock.h), gives error 16; a device that is not a terminal error 25), "Can't open
     // specified device COMn: <reason>" for a refused device-folder entry, or one of the set-up
     // failures "Error writing dcb", "Error initializing buffers", "Error setting timeouts",
-    // " Error setting EventMask" with " (e), text". Throws "Can't perform this operation while port is open" while open.
-    // While open, the port's lock file is ours when the lock folder lets us write one.
+    // " Error setting EventMask" with " (e), text". Throws "Can't perform this operation while port
+    // is open" while open. While open, the port's lock file is ours when the lock folder lets us
+    // write one.
     void Open();
     // When open: stops watching, drops unsent bytes, closes without waiting for the line to
     // drain, removes our lock file, then pauses ClosePauseMs. When closed: returns at once.

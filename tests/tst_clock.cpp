@@ -647,7 +647,9 @@ void TestClock::logTextKeepsEveryByteApart_data()
         << QStringLiteral("\u00e9\u00e8:\u0080\u00ff <<    \uc624\uc804 9:05:07");
     QTest::newRow("a UTF-8 sequence cut short at the end")
         << QByteArray("a\xec\x98") << QStringLiteral("a\u00ec\u0098");
-    QTest::newRow("a lead byte before ASCII") << QByteArray("\xc3" "A") << QStringLiteral("\u00c3A");
+    QTest::newRow("a lead byte before ASCII") << QByteArray("\xc3"
+                                                            "A")
+                                              << QStringLiteral("\u00c3A");
     QTest::newRow("a continuation byte alone") << QByteArray("\xa9x") << QStringLiteral("\u00a9x");
     QTest::newRow("an overlong form") << QByteArray("\xc0\xaf") << QStringLiteral("\u00c0\u00af");
     QTest::newRow("an overlong three-byte form")
@@ -656,9 +658,11 @@ void TestClock::logTextKeepsEveryByteApart_data()
         << QByteArray("\xed\xa0\x80") << QStringLiteral("\u00ed\u00a0\u0080");
     QTest::newRow("beyond U+10FFFF")
         << QByteArray("\xf4\x90\x80\x80") << QStringLiteral("\u00f4\u0090\u0080\u0080");
-    QTest::newRow("four-byte character") << QByteArray("\xf0\x9f\x95\xb0")
-                                         << QString::fromUcs4(U"\U0001F570", 1);
-    QTest::newRow("zero bytes stay") << Bytes("b\0" "9\0", 4)
+    QTest::newRow("four-byte character")
+        << QByteArray("\xf0\x9f\x95\xb0") << QString::fromUcs4(U"\U0001F570", 1);
+    QTest::newRow("zero bytes stay") << Bytes("b\0"
+                                              "9\0",
+                                              4)
                                      << QStringLiteral("b") + QChar(0) + u'9' + QChar(0);
     QTest::newRow("empty") << QByteArray() << QString();
 }
@@ -681,8 +685,8 @@ void TestClock::logTextGivesEachLoneByteItsOwnCharacter()
         QCOMPARE(alone, QString(QChar(char16_t(value))));
         seen.insert(alone);
         const QString between = LogText(QByteArray("\xc3\xa9") + byte + "\xc3\xa9");
-        QCOMPARE(between, QStringLiteral("\u00e9") + QChar(char16_t(value)) +
-                              QStringLiteral("\u00e9"));
+        QCOMPARE(between,
+                 QStringLiteral("\u00e9") + QChar(char16_t(value)) + QStringLiteral("\u00e9"));
     }
     QCOMPARE(seen.size(), 256);
 }

@@ -185,7 +185,8 @@ private slots:
             expected = "Specified device not found (COM0).";
         } else if (kind == "not a terminal") {
             folder->link(2, "/dev/null");
-            expected = "Can't open specified device COM2 (Error 25, Inappropriate ioctl for device)";
+            expected =
+                "Can't open specified device COM2 (Error 25, Inappropriate ioctl for device)";
         } else if (kind == "regular file") {
             const QString file = folder->runtime() + "/file";
             QFile(file).open(QIODevice::WriteOnly);
@@ -421,10 +422,14 @@ private slots:
     {
         QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("lockFile");
-        QTest::newRow("USB adapter") << "/dev/ttyUSB0" << "LCK..ttyUSB0";
-        QTest::newRow("CDC-ACM adapter") << "/dev/ttyACM10" << "LCK..ttyACM10";
-        QTest::newRow("pseudo-terminal") << "/dev/pts/5" << "LCK..pts_5";
-        QTest::newRow("outside /dev") << "/tmp/x/tty" << "LCK.._tmp_x_tty";
+        QTest::newRow("USB adapter") << "/dev/ttyUSB0"
+                                     << "LCK..ttyUSB0";
+        QTest::newRow("CDC-ACM adapter") << "/dev/ttyACM10"
+                                         << "LCK..ttyACM10";
+        QTest::newRow("pseudo-terminal") << "/dev/pts/5"
+                                         << "LCK..pts_5";
+        QTest::newRow("outside /dev") << "/tmp/x/tty"
+                                      << "LCK.._tmp_x_tty";
     }
 
     void lockFileNames()

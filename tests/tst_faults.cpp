@@ -600,14 +600,16 @@ private slots:
         window.choose(1);
         window.clickOpen();
         QVERIFY(window.isOpen());
-        pty.write("b\xe9\xe8\x80\xff" "12");
+        pty.write("b\xe9\xe8\x80\xff"
+                  "12");
         QTRY_COMPARE(received.size(), 1);
         UseFixedRegionalSettings();
         const QString line = window.log().split(u'\n').value(0);
-        const QString clock = QStringLiteral("Nixie  Time   <<    \u00e9\u00e8:\u0080\u00ff:12    >>");
+        const QString clock =
+            QStringLiteral("Nixie  Time   <<    \u00e9\u00e8:\u0080\u00ff:12    >>");
         QVERIFY2(line.startsWith(clock), qPrintable(line));
-        static const QRegularExpression korean(
-            QStringLiteral(" ,    Sys Time:   <<    (\uc624\uc804|\uc624\ud6c4) \\d{1,2}:\\d\\d:\\d\\d    >>$"));
+        static const QRegularExpression korean(QStringLiteral(
+            " ,    Sys Time:   <<    (\uc624\uc804|\uc624\ud6c4) \\d{1,2}:\\d\\d:\\d\\d    >>$"));
         QVERIFY2(korean.match(line.mid(clock.size())).hasMatch(), qPrintable(line));
     }
 

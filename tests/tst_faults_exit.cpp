@@ -217,8 +217,8 @@ private slots:
             QFile file(lockFile);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
         };
-        QCOMPARE(lockContent(), QByteArray::number(program.processId()).rightJustified(10, ' ') +
-                                    '\n');
+        QCOMPARE(lockContent(),
+                 QByteArray::number(program.processId()).rightJustified(10, ' ') + '\n');
         QVERIFY(click(kReadButton));
         QCOMPARE(pty.read(1), QByteArray("b"));
 

@@ -6,6 +6,7 @@
 #include "failurebox.h"
 #include "main.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QFontInfo>
 #include <QLabel>
@@ -14,13 +15,12 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
-#include <QTextLayout>
-#include <QAbstractTextDocumentLayout>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 
 #include <stdexcept>
 
@@ -107,6 +107,8 @@ private slots:
     void portEditsBesideTyping();
     void placement_data();
     void placement();
+    void clientAreaInsideACentredFrame_data();
+    void clientAreaInsideACentredFrame();
     void placedOnceWhenFirstShown();
     void applicationTitle_data();
     void applicationTitle();
@@ -322,8 +324,8 @@ void TestWindow::logLines_data()
         << "Nixie  Time   <<    09:30:15    >>\nnext\n";
     QTest::newRow("lines accumulate") << QList<QByteArray>{"a", "b", "c"} << "a\nb\nc\n";
     QTest::newRow("empty line") << QList<QByteArray>{"", "x"} << "\nx\n";
-    QTest::newRow("the computer's UTF-8 text") << QList<QByteArray>{"caf\xc3\xa9"}
-                                                << QStringLiteral("caf\u00e9\n");
+    QTest::newRow("the computer's UTF-8 text")
+        << QList<QByteArray>{"caf\xc3\xa9"} << QStringLiteral("caf\u00e9\n");
     QTest::newRow("each lone byte its own Latin-1 character")
         << QList<QByteArray>{"\xe9\xe8\x80\xff"} << QStringLiteral("\u00e9\u00e8\u0080\u00ff\n");
 }
@@ -390,10 +392,10 @@ void TestWindow::logLinesTakeOneLineOfTheBox()
         m_window->AppendLogLine(line);
         const QTextBlock block = memo.document()->firstBlock();
         memo.document()->documentLayout()->blockBoundingRect(block); // lays the block out
-        QVERIFY2(block.layout()->lineCount() == 1,
-                 qPrintable(QStringLiteral("%1 lines: %2")
-                                .arg(block.layout()->lineCount())
-                                .arg(block.text())));
+        QVERIFY2(
+            block.layout()->lineCount() == 1,
+            qPrintable(
+                QStringLiteral("%1 lines: %2").arg(block.layout()->lineCount()).arg(block.text())));
     }
 }
 
@@ -409,15 +411,14 @@ void TestWindow::captionsShowWhole()
         const QFontMetrics metrics(button->font());
         QStyleOptionButton option;
         option.initFrom(button);
-        const int room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option,
-                                                         button).width();
-        for (const QString& caption : {QStringLiteral("Open Com"), QStringLiteral("Close Com"),
-                                       button->text()}) {
+        const int room =
+            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+        for (const QString& caption :
+             {QStringLiteral("Open Com"), QStringLiteral("Close Com"), button->text()}) {
             const int width = metrics.horizontalAdvance(caption);
-            QVERIFY2(width <= room, qPrintable(QStringLiteral("%1: %2 px in %3 px")
-                                                   .arg(caption)
-                                                   .arg(width)
-                                                   .arg(room)));
+            QVERIFY2(
+                width <= room,
+                qPrintable(QStringLiteral("%1: %2 px in %3 px").arg(caption).arg(width).arg(room)));
         }
     }
     CompletingComboBox& port = *m_window->sel_port;
@@ -603,6 +604,32 @@ void TestWindow::placement()
     QFETCH(QSize, outer);
     QFETCH(QPoint, expected);
     QCOMPARE(CentredOnDesktop(desktop, outer), expected);
+}
+
+void TestWindow::clientAreaInsideACentredFrame_data()
+{
+    QTest::addColumn<QRect>("desktop");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QRect>("client");
+
+    // Openbox's frame: 1 pixel each side, a title bar of 19 more on top; the frame 574 x 291
+    // goes to (353, 366).
+    QTest::newRow("openbox") << QRect(0, 0, 1280, 1024) << QMargins(1, 20, 1, 1)
+                             << QRect(354, 386, 572, 270);
+    QTest::newRow("wide borders, remainder dropped")
+        << QRect(0, 0, 1281, 1025) << QMargins(4, 29, 4, 4) << QRect(354, 390, 572, 270);
+    QTest::newRow("desktop smaller than the frame")
+        << QRect(0, 0, 500, 200) << QMargins(1, 20, 1, 1) << QRect(1, 20, 572, 270);
+    QTest::newRow("second screen left of the origin")
+        << QRect(-1280, 0, 2560, 1024) << QMargins(1, 20, 1, 1) << QRect(-286, 386, 572, 270);
+}
+
+void TestWindow::clientAreaInsideACentredFrame()
+{
+    QFETCH(QRect, desktop);
+    QFETCH(QMargins, frame);
+    QFETCH(QRect, client);
+    QCOMPARE(CentredClientArea(desktop, Tf_main::ClientSize, frame), client);
 }
 
 void TestWindow::placedOnceWhenFirstShown()
