@@ -4,9 +4,11 @@
 // through comm/. The open or closed state lives in btn_open_1's caption and nowhere else.
 #include "app/main.h"
 
+#include "clock/logtext.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
 #include "app/failurebox.h"
+#include "app/wmframe.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
@@ -42,9 +44,15 @@ QPoint CentredOnDesktop(const QRect& desktop, const QSize& outer)
 
 QFont Tf_main::WindowFont()
 {
-    QFont font(QStringLiteral("DejaVu Sans"));
+    QFont font(QStringLiteral("FreeSans"));
     font.setPixelSize(11);
     return font;
+}
+
+QRect CentredClientArea(const QRect& desktop, const QSize& client, const QMargins& frame)
+{
+    const QPoint outer = CentredOnDesktop(desktop, client.grownBy(frame));
+    return {outer + QPoint(frame.left(), frame.top()), client};
 }
 
 Tf_main::Tf_main(QWidget* parent)
@@ -110,10 +118,15 @@ void Tf_main::showEvent(QShowEvent* event)
 {
     // Placed once, before the window first appears; later shows (after a minimize) keep wherever
     // the user has put it. A window's position is that of its frame. An X11 window manager adds
-    // the frame only after the window is mapped, so there the outer size is the client size.
+    // the frame only once the window is mapped, so it is asked beforehand what the frame will
+    // be; the client area then goes where the frame's position leaves it.
     if (!m_placed && !event->spontaneous()) {
         m_placed = true;
-        move(CentredOnDesktop(screen()->virtualGeometry(), frameGeometry().size()));
+        const QRect desktop = screen()->virtualGeometry();
+        if (const QMargins frame = FrameBeforeMapping(*this); !frame.isNull())
+            setGeometry(CentredClientArea(desktop, size(), frame));
+        else
+            move(CentredOnDesktop(desktop, frameGeometry().size()));
     }
     QWidget::showEvent(event);
 }
@@ -136,7 +149,7 @@ void Tf_main::AppendLogLine(const QString& line)
 
 void Tf_main::AppendLogLine(const QByteArray& line)
 {
-    AppendLogLine(QString::fromLocal8Bit(line));
+    AppendLogLine(LogText(line));
 }
 
 void Tf_main::btn_open_1Click()

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QFont>
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -20,6 +21,10 @@
 // virtual desktop, all screens together): half the spare width and height from the desktop's
 // top-left corner, rounded down, and never left of or above that corner when the window is larger.
 QPoint CentredOnDesktop(const QRect& desktop, const QSize& outer);
+
+// The client area's geometry that puts a window of client size `client` with the window manager's
+// `frame` around it at the centre of `desktop` by its outer size.
+QRect CentredClientArea(const QRect& desktop, const QSize& client, const QMargins& frame);
 
 // The controls (Image1, Memo2, btn_open_1, sel_port, btn_send_1, btn_read_1) are public members
 // by their given names, inherited from the layout; the window owns them.
@@ -36,7 +41,9 @@ public:
     // The text sel_port shows at start-up; it is not one of its entries.
     static QString PortPrompt() { return QStringLiteral("Select one"); }
 
-    // The window's font: DejaVu Sans (guaranteed by the install step) at 11 pixels.
+    // The window's font: FreeSans (Debian's fonts-freefont-ttf, installed by the install step and
+    // a dependency of the package) at 11 pixels, a narrow classic sans like the one the layout
+    // was drawn for: every line but a 12-hour time line fits one line of the log box.
     static QFont WindowFont();
 
     // Appends one line to the log box Memo2: the line's text followed by a line end (CR LF), at
@@ -44,7 +51,8 @@ public:
     // CR; the box has no visible form for it, so it is not shown, and toPlainText() gives every
     // line followed by "\n". A CR or LF inside the line (the clock's characters are copied into
     // it as they came) is shown as an arrow, U+21B5 or U+2193, so one line is always one line
-    // of the box. A byte line is decoded with the system's 8-bit encoding.
+    // of the box. A byte line is decoded by LogText (clock/logtext.h): the computer's own
+    // UTF-8 texts as such, each other byte as its own Latin-1 character.
     void AppendLogLine(const QString& line);
     void AppendLogLine(const QByteArray& line);
 

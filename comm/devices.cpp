@@ -9,6 +9,7 @@
 #include <QSerialPortInfo>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,20 @@ QString LinkTarget(const QString& link)
     return FromNative(buffer);
 }
 
+// The kernel's class of the character device at `path` ("tty", "mem", ...), read from sysfs
+// without opening the device; empty when sysfs does not know it (pseudo-terminals are not listed).
+QString DeviceClass(const QString& path)
+{
+    struct stat info {
+    };
+    if (::stat(Native(path).constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return {};
+    const QString subsystem = QStringLiteral("/sys/dev/char/%1:%2/subsystem")
+                                  .arg(major(info.st_rdev))
+                                  .arg(minor(info.st_rdev));
+    return LinkTarget(subsystem).section(u'/', -1);
+}
+
 // Checks what `entry` (a device-folder entry or a path given by the user) leads to; only a
 // character device passes.
 ComTarget CheckEntry(const QString& entry, const QString& origin)
@@ -76,13 +91,17 @@ ComTarget CheckEntry(const QString& entry, const QString& origin)
     if (::stat(Native(entry).constData(), &info) != 0) {
         const int error = errno;
         target.kind = ComTarget::Kind::Refused;
-        if (error == ELOOP)
+        if (error == ELOOP) {
             target.reason = QStringLiteral("the link %1 is a loop of links").arg(entry);
-        else if ((error == ENOENT || error == ENOTDIR) && isLink)
+        } else if ((error == ENOENT || error == ENOTDIR) && isLink) {
+            // A pinned adapter that is unplugged: the device is simply not there.
+            target.kind = ComTarget::Kind::NotFound;
             target.reason = QStringLiteral("the link %1 points to %2, which does not exist")
                                 .arg(entry, LinkTarget(entry));
-        else
+        } else {
+            target.error = error;
             target.reason = QStringLiteral("%1 can't be followed%2").arg(entry, ErrorSuffix(error));
+        }
         return target;
     }
     char resolved[PATH_MAX];
@@ -208,6 +227,9 @@ QString DeviceFolderProblem(const QString& folder)
 
 QString ComTarget::FailureMessage(const QString& deviceName) const
 {
+    if (kind == Kind::Refused && error != 0)
+        return QStringLiteral("Can't open specified device %1%2")
+            .arg(deviceName, ErrorSuffix(error));
     if (kind == Kind::Refused)
         return QStringLiteral("Can't open specified device %1: %2").arg(deviceName, reason);
     return QStringLiteral("Specified device not found (%1).").arg(deviceName);
@@ -234,6 +256,7 @@ ComTarget ResolveComPort(int portNum, const PortLister& systemPorts)
     }
     if (const int error = errno; error != ENOENT && error != ENOTDIR) {
         target.kind = ComTarget::Kind::Refused;
+        target.error = error;
         target.reason = QStringLiteral("%1 can't be examined%2").arg(entry, ErrorSuffix(error));
         return target;
     }
@@ -259,8 +282,8 @@ ComTarget CheckDevicePath(const QString& path)
 {
     struct stat info {
     };
-    // Nothing at all by that name is a device that is not there, as for a COM number; a link
-    // that leads nowhere is refused with the reason, as in the device folder.
+    // Nothing at all by that name is a device that is not there, as for a COM number; so is a
+    // link that leads nowhere (an unplugged adapter's by-id link), as in the device folder.
     if (::lstat(Native(path).constData(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
         return ComTarget{};
     return CheckEntry(path, QStringLiteral("given as %1").arg(path));
@@ -271,13 +294,20 @@ QString ComPortTooltip(int portNum, const PortLister& systemPorts)
     const ComTarget target = ResolveComPort(portNum, systemPorts);
     const QString name = QStringLiteral("COM%1").arg(portNum);
     switch (target.kind) {
-    case ComTarget::Kind::Device:
+    case ComTarget::Kind::Device: {
+        const QString kind = DeviceClass(target.devicePath);
+        if (!kind.isEmpty() && kind != QLatin1String("tty"))
+            return QStringLiteral("%1: %2, %3, which is not a serial port (a %4 device)")
+                .arg(name, target.devicePath, target.origin, kind);
         return QStringLiteral("%1: %2, %3").arg(name, target.devicePath, target.origin);
+    }
     case ComTarget::Kind::Refused:
         return QStringLiteral("%1: not usable: %2").arg(name, target.reason);
     case ComTarget::Kind::NotFound:
         break;
     }
+    if (!target.reason.isEmpty())
+        return QStringLiteral("%1: no device now: %2").arg(name, target.reason);
     return QStringLiteral("%1: no device now").arg(name);
 }
 

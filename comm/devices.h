@@ -11,8 +11,9 @@
 //     others, each in natural name order (ttyUSB2 before ttyUSB10), the system console never;
 //  3. otherwise nothing: the not-found failure. COM0 (and below) is always nothing.
 // Whatever an entry leads to is checked before anything is opened: only a character device
-// passes; a regular file, a FIFO, a folder, a missing target and a loop of links are refused
-// with a message naming the entry.
+// passes; a regular file, a FIFO, a folder and a loop of links are refused with a message
+// naming the entry. A link whose target is gone (an unplugged adapter) is the not-found failure;
+// the tooltip says which link and target.
 #pragma once
 
 #include <QList>
@@ -62,9 +63,15 @@ struct ComTarget {
     Kind kind = Kind::NotFound;
     QString devicePath; // Device: the character device to open
     QString origin;     // Device: where it was found, e.g. "linked in /run/user/1000/glowtick"
-    QString reason;     // Refused: why, e.g. "the link /x/COM3 is a loop of links"
+    // Refused: why, e.g. "the link /x/COM3 is a loop of links"; NotFound: why, when a link
+    // names a device that is not there (an unplugged adapter), else empty.
+    QString reason;
+    int error = 0; // Refused: the system's error number when a system call failed, else 0
 
-    // The failure an opening reports for NotFound or Refused, `deviceName` being "COMn".
+    // The failure an opening reports for NotFound or Refused, `deviceName` being "COMn":
+    // "Specified device not found (COMn)." for NotFound; for Refused with an error number the
+    // standard "Can't open specified device COMn (Error e, text)", otherwise "Can't open
+    // specified device COMn: <reason>" (the device folder's own refusals).
     QString FailureMessage(const QString& deviceName) const;
 };
 
@@ -76,7 +83,10 @@ ComTarget ResolveComPort(int portNum, const PortLister& systemPorts);
 ComTarget CheckDevicePath(const QString& path);
 
 // One line for a port choice's tooltip: the device COMn resolves to now, or that none does,
-// e.g. "COM3: /dev/pts/4, linked in /run/user/1000/glowtick" or "COM2: no device now".
+// e.g. "COM3: /dev/pts/4, linked in /run/user/1000/glowtick" or "COM2: no device now". It says
+// what the failure messages leave out: why an entry is not usable, the link of a device that
+// is gone, and that a device the kernel knows by another class than tty (such as /dev/null) is
+// not a serial port.
 QString ComPortTooltip(int portNum, const PortLister& systemPorts);
 
 } // namespace comm

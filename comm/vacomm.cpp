@@ -3,6 +3,7 @@
 
 #include "comm/failure.h"
 #include "comm/faults.h"
+#include "comm/portlock.h"
 #include "comm/syserror.h"
 
 #include <QDeadlineTimer>
@@ -194,6 +195,11 @@ void TVaComm::Open()
     if (target.kind != comm::ComTarget::Kind::Device)
         throw Failure(target.FailureMessage(name));
 
+    // Other serial programs' lock first, before the device is touched at all.
+    comm::PortLock lock;
+    if (lock.Acquire(comm::LockFolderPath(), target.devicePath) == comm::PortLock::Outcome::Busy)
+        throw Failure(CantOpen(name, EBUSY));
+
     const QByteArray path = QFile::encodeName(target.devicePath);
     comm::UniqueFd fd(::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
@@ -206,23 +212,19 @@ void TVaComm::Open()
     // swapped in between.
     struct stat info {
     };
-    if (::fstat(fd.get(), &info) != 0 || !S_ISCHR(info.st_mode))
-        throw Failure(QStringLiteral("Can't open specified device %1: %2 is not a serial port")
-                          .arg(name, target.devicePath));
+    if (::fstat(fd.get(), &info) != 0)
+        throw Failure(CantOpen(name, errno));
+    if (!S_ISCHR(info.st_mode))
+        throw Failure(CantOpen(name, ENOTTY));
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         // Report a port held by another program the way TIOCEXCL reports it to a second
         // opener without root, so everyone reads the same message.
         const int error = errno;
         throw Failure(CantOpen(name, error == EWOULDBLOCK ? EBUSY : error));
     }
-    if (::isatty(fd.get()) == 0) {
-        const int error = errno;
-        throw Failure(
-            QStringLiteral("Can't open specified device %1: %2 is not a serial port (Error %3, %4)")
-                .arg(name, target.devicePath)
-                .arg(error)
-                .arg(comm::SystemText(error)));
-    }
+    // Not a terminal (a link to /dev/null, say): the tooltip names the device.
+    if (::isatty(fd.get()) == 0)
+        throw Failure(CantOpen(name, errno));
     if (::ioctl(fd.get(), TIOCEXCL) != 0) {
         const int error = errno;
         throw Failure(CantOpen(name, error));
@@ -246,6 +248,7 @@ void TVaComm::Open()
         throw Failure(WithError(QStringLiteral(" Error setting EventMask (%1), %2"), watchError));
 
     claim.keep();
+    m_lock = std::move(lock);
     m_fd = std::move(fd);
     m_outQueue.clear();
     m_hungUp = false;
@@ -314,6 +317,7 @@ void TVaComm::Close()
     m_fd.reset();
     m_inBuffer = QByteArray();
     m_polling = false;
+    m_lock.Release();
     m_hungUp = false;
     m_awaitingRead = false;
     m_lineFailing = false;

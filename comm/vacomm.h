@@ -26,6 +26,7 @@
 #pragma once
 
 #include "comm/devices.h"
+#include "comm/portlock.h"
 #include "comm/uniquefd.h"
 
 #include <QByteArray>
@@ -112,16 +113,19 @@ public:
     void SetDevicePath(const QString& path);
 
     // Resolves DeviceName() (comm/devices.h), opens it for this program alone and applies the
-    // line settings. Throws, with the port left closed, "Specified device not found (COMn).",
-    // "Can't open specified device COMn (Error e, text)" (a port held by another program gives
-    // error 16), "Can't open specified device COMn: <reason>" for a refused device-folder entry
-    // or a device that is not a terminal, or one of the set-up failures "Error writing dcb",
-    // "Error initializing buffers", "Error setting timeouts", " Error setting EventMask" with
-    // " (e), text". Throws "Can't perform this operation while port is open" while open.
-    // With a device path set, that path is checked instead and named where COMn would be.
+    // line settings. Throws, with the port left closed, "Specified device not found (COMn)."
+    // (also for a link whose device is gone), "Can't open specified device COMn (Error e,
+    // text)" (a port held by another program, through the device or through its lock file
+    // (comm/portlock.h), gives error 16; a device that is not a terminal error 25), "Can't open
+    // specified device COMn: <reason>" for a refused device-folder entry, or one of the set-up
+    // failures "Error writing dcb", "Error initializing buffers", "Error setting timeouts",
+    // " Error setting EventMask" with " (e), text". Throws "Can't perform this operation while port
+    // is open" while open. While open, the port's lock file is ours when the lock folder lets us
+    // write one. With a device path set, that path is checked instead and named where COMn
+    // would be.
     void Open();
     // When open: stops watching, drops unsent bytes and a burst being gathered, closes without
-    // waiting for the line to drain, then pauses ClosePauseMs. When closed: returns at once.
+    // waiting for the line to drain, removes our lock file, then pauses ClosePauseMs. When closed: returns at once.
     void Close();
     bool Active() const { return m_fd.valid(); }
 
@@ -192,6 +196,7 @@ private:
     comm::PortLister m_systemPorts;
 
     comm::UniqueFd m_fd;
+    comm::PortLock m_lock; // ours while open, when the lock folder lets us write one
     QByteArray m_outQueue;
     QSocketNotifier* m_readNotifier = nullptr;  // child; exists while open
     QSocketNotifier* m_writeNotifier = nullptr; // child; enabled only while bytes wait

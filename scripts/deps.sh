@@ -16,20 +16,20 @@ set -euo pipefail
 GLOWTICK_RUN_PACKAGES=(
   cmake g++ make
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
-  fonts-dejavu-core
+  fonts-freefont-ttf
+  pkg-config libxcb1-dev
 )
 GLOWTICK_PACKAGE_PACKAGES=(
   dpkg-dev file
 )
 GLOWTICK_TEST_PACKAGES=(
-  pkg-config libxcb1-dev
-  xvfb xauth xdotool xclip x11-utils
+  xvfb xauth xdotool xclip x11-utils openbox
   clang libclang-rt-14-dev
   lintian desktop-file-utils appstream
   util-linux procps
 )
 GLOWTICK_ARTWORK_PACKAGES=(
-  qt6-svg-dev
+  qt6-svg-dev fonts-dejavu-core
   imagemagick xvfb xauth xdotool
 )
 

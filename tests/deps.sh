@@ -42,7 +42,7 @@ for case in no-sudo failing-sudo; do
     run_deps "$work/$case" run
     [ "$rc" -eq 1 ] || fail "$case: exit code $rc, not 1: $out"
     line=$(printf '%s\n' "$out" | tail -n 1)
-    [[ $line == "apt-get install --no-install-recommends g++ make qt6-base-dev-tools qt6-serialport-dev libgl-dev fonts-dejavu-core" ]] ||
+    [[ $line == "apt-get install --no-install-recommends g++ make qt6-base-dev-tools qt6-serialport-dev libgl-dev fonts-freefont-ttf pkg-config libxcb1-dev" ]] ||
         fail "$case: the last line is not the apt-get line to ask for: $line"
     printf '%s\n' "$out" | grep -q "Ask an administrator" || fail "$case: no word of whom to ask: $out"
     [ ! -e "$work/$case/apt.log" ] || fail "$case: apt-get was called: $(cat "$work/$case/apt.log")"
@@ -51,7 +51,7 @@ done
 stubs "$work/user" 1000 with-sudo
 run_deps "$work/user" run
 [ "$rc" -eq 0 ] || fail "with sudo: exit code $rc: $out"
-grep -q "^apt-get install -y -qq --no-install-recommends g++ make .*fonts-dejavu-core$" "$work/user/apt.log" ||
+grep -q "^apt-get install -y -qq --no-install-recommends g++ make .*fonts-freefont-ttf pkg-config libxcb1-dev$" "$work/user/apt.log" ||
     fail "with sudo: $(cat "$work/user/apt.log")"
 if grep -E -q 'clang|lintian|xvfb|xdotool' "$work/user/apt.log"; then
     fail "run asks for what only the tests need: $(cat "$work/user/apt.log")"

@@ -30,8 +30,9 @@
 namespace testing
 {
 
-// A fresh $XDG_RUNTIME_DIR with its device folder glowtick/ (mode 0700), set in the
-// environment for as long as the object lives.
+// A fresh $XDG_RUNTIME_DIR with its device folder glowtick/ (mode 0700), and a lock folder
+// lock/ of its own in place of /run/lock (GLOWTICK_LOCK_DIR), set in the environment for as long
+// as the object lives.
 class DeviceFolder
 {
 public:
@@ -40,6 +41,8 @@ public:
         ::chmod(QFile::encodeName(m_runtime.path()).constData(), 0700);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
         ::mkdir(QFile::encodeName(path()).constData(), 0700);
+        ::mkdir(QFile::encodeName(lockFolder()).constData(), 0755);
+        qputenv("GLOWTICK_LOCK_DIR", QFile::encodeName(lockFolder()));
     }
     DeviceFolder(const DeviceFolder&) = delete;
     DeviceFolder& operator=(const DeviceFolder&) = delete;
@@ -47,6 +50,7 @@ public:
     QString runtime() const { return m_runtime.path(); }
     QString path() const { return m_runtime.path() + QStringLiteral("/glowtick"); }
     QString entry(int portNum) const { return path() + QStringLiteral("/COM%1").arg(portNum); }
+    QString lockFolder() const { return m_runtime.path() + QStringLiteral("/lock"); }
 
     void link(int portNum, const QString& target) const
     {

@@ -49,6 +49,9 @@ wait_for() {
 start_xserver "$work"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+# A lock folder of the test's own in place of /run/lock.
+export GLOWTICK_LOCK_DIR="$work/lock"
+mkdir "$GLOWTICK_LOCK_DIR"
 
 "$sim" --port 3 --offset "$offset" --record "$work/received" >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
@@ -94,6 +97,10 @@ xdotool key ctrl+a
 xdotool type --delay 20 com3
 open_button
 wait_for 10 "the port to be opened" holds_device
+# While open, the port carries the program's lock for other serial programs to see.
+lock_file="$GLOWTICK_LOCK_DIR/LCK..$(sed 's|^/dev/||; s|/|_|g' <<<"$device")"
+[ "$(cat "$lock_file" 2>/dev/null)" = "$(printf '%10d' "$app_pid")" ] ||
+    fail "no lock of the program's in $lock_file: $(ls -l "$GLOWTICK_LOCK_DIR")"
 
 read_from=$(date +%s)
 read_button
@@ -137,6 +144,7 @@ done < <(moments "$sync_from" "$sync_to" '%H:%M:%S,%-d %b %Y')
 # and the simulated clock runs on until it is stopped.
 open_button
 wait_for 10 "the port to be closed" released
+[ ! -e "$lock_file" ] || fail "the lock stayed behind after Close Com"
 "$x11_close" "$id" || fail "could not ask the window to close"
 timeout 20 tail --pid="$app_pid" -f /dev/null || fail "glowtick did not end after closing"
 rc=0

@@ -3,7 +3,9 @@
 # The real program in an X server of its own (Xvfb, 1280 x 1024, no window manager): found by
 # its caption, its client area 572 x 270 at the centre of the screen, fixed size, no maximize box,
 # the application title on its class and icon name (also when the program file is CLOCKSET.EXE),
-# closed as a close box does with exit code 0; and with no display it says so and ends.
+# closed as a close box does with exit code 0; and with no display it says so and ends. Then
+# under a window manager (openbox): its frame, not its client area, at the centre, from the
+# moment it appears.
 #   real_window.sh GLOWTICK X11_CLOSE
 set -euo pipefail
 . "$(dirname "$0")/xserver.sh"
@@ -14,8 +16,10 @@ caption=$glowtick_caption
 work=$(mktemp -d)
 xvfb_pid=
 app_pid=
+wm_pid=
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -32,6 +36,8 @@ grep -q "no display" "$work/nodisplay.err" || fail "without a display: $(cat "$w
 start_xserver "$work"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
+export GLOWTICK_LOCK_DIR="$work/lock"
+mkdir "$GLOWTICK_LOCK_DIR"
 
 prop() { xprop -id "$1" "$2" | sed 's/^[^=]*= //'; }
 
@@ -72,15 +78,48 @@ check() {
     icon=$(xprop -id "$id" _NET_WM_ICON)
     grep -q "Icon (64 x 64)" <<<"$icon" || fail "no 64 x 64 window icon"
 
-    "$x11_close" "$id" || fail "could not ask the window to close"
+    close_program "$program" "$id"
+    echo "ok: $program ($title)"
+}
+
+# close_program PROGRAM ID: closes the window as a close box does; PROGRAM must end with 0.
+close_program() {
+    "$x11_close" "$2" || fail "could not ask the window to close"
     local rc=0
-    timeout 20 tail --pid="$app_pid" -f /dev/null || fail "$program did not end after closing"
+    timeout 20 tail --pid="$app_pid" -f /dev/null || fail "$1 did not end after closing"
     wait "$app_pid" || rc=$?
     app_pid=
-    [ "$rc" -eq 0 ] || fail "$program ended with exit code $rc"
-    echo "ok: $program ($title)"
+    [ "$rc" -eq 0 ] || fail "$1 ended with exit code $rc"
+}
+
+# client_origin ID: the client area's top-left corner on the screen, as "X,Y".
+client_origin() {
+    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+                             END {print x "," y}'
 }
 
 check "$glowtick" Glowtick
 cp "$glowtick" "$work/CLOCKSET.EXE"
 check "$work/CLOCKSET.EXE" Clockset
+
+# Under a window manager the frame is centred by its outer size, and the window appears there
+# at once: where it is when first visible is where it stays.
+start_window_manager "$work"
+"$glowtick" &
+app_pid=$!
+id=$(timeout 20 xdotool search --sync --onlyvisible --name "^${caption}\$" | head -1)
+[ -n "$id" ] || fail "under openbox: no window with the caption"
+first=$(client_origin "$id")
+sleep 1
+[ "$(client_origin "$id")" = "$first" ] || fail "under openbox: moved from $first to $(client_origin "$id")"
+IFS=', ' read -r left right top bottom <<<"$(prop "$id" _NET_FRAME_EXTENTS)"
+[ -n "$bottom" ] && ((top > 0)) || fail "under openbox: no frame ($(prop "$id" _NET_FRAME_EXTENTS))"
+eval "$(xwininfo -id "$id" | awk '/Width/ {print "WIDTH=" $NF} /Height/ {print "HEIGHT=" $NF}')"
+[ "${WIDTH}x${HEIGHT}" = 572x270 ] || fail "under openbox: client size ${WIDTH}x${HEIGHT}"
+IFS=, read -r cx cy <<<"$first"
+outer_w=$((572 + left + right)) outer_h=$((270 + top + bottom))
+frame="$((cx - left)),$((cy - top))"
+want="$(((1280 - outer_w) / 2)),$(((1024 - outer_h) / 2))"
+[ "$frame" = "$want" ] || fail "under openbox: frame ${outer_w}x${outer_h} at $frame, not at $want"
+close_program "$glowtick" "$id"
+echo "ok: under openbox, frame ${outer_w}x${outer_h} at $frame"

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The clock messages: commands, reply judging and log lines, regional time and date texts, and
-// the settings derived from real Qt locales.
+// The clock messages: commands, reply judging and log lines, regional time and date texts, the
+// settings derived from real Qt locales, and how a log line's bytes are shown.
+#include "clock/logtext.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
 
 #include <QCoreApplication>
+#include <QSet>
 #include <QTest>
 
 #include <limits>
@@ -83,6 +85,9 @@ private slots:
     void settingsFromQtFormats_data();
     void settingsFromQtFormats();
     void currentSettingsAreReadAndReplaced();
+    void logTextKeepsEveryByteApart_data();
+    void logTextKeepsEveryByteApart();
+    void logTextGivesEachLoneByteItsOwnCharacter();
 };
 
 void TestClock::replyLineJudgesByFirstByte_data()
@@ -626,6 +631,65 @@ void TestClock::currentSettingsAreReadAndReplaced()
 
     ReadRegionalSettings();
     QCOMPARE(CurrentRegionalSettings(), finnish);
+}
+
+void TestClock::logTextKeepsEveryByteApart_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain ASCII") << QByteArray("Nixie  Time   <<    09:30:15    >>\r")
+                                 << QStringLiteral("Nixie  Time   <<    09:30:15    >>\r");
+    QTest::newRow("lone high bytes from a clock at the wrong speed")
+        << QByteArray("\xe9\xe8\x80\xff") << QStringLiteral("\u00e9\u00e8\u0080\u00ff");
+    QTest::newRow("the computer's Korean marker")
+        << QByteArray("\xec\x98\xa4\xed\x9b\x84 9:05:07") << QStringLiteral("\uc624\ud6c4 9:05:07");
+    QTest::newRow("clock bytes beside the computer's UTF-8 time")
+        << QByteArray("\xe9\xe8:\x80\xff <<    \xec\x98\xa4\xec\xa0\x84 9:05:07")
+        << QStringLiteral("\u00e9\u00e8:\u0080\u00ff <<    \uc624\uc804 9:05:07");
+    QTest::newRow("a UTF-8 sequence cut short at the end")
+        << QByteArray("a\xec\x98") << QStringLiteral("a\u00ec\u0098");
+    QTest::newRow("a lead byte before ASCII") << QByteArray("\xc3"
+                                                            "A")
+                                              << QStringLiteral("\u00c3A");
+    QTest::newRow("a continuation byte alone") << QByteArray("\xa9x") << QStringLiteral("\u00a9x");
+    QTest::newRow("an overlong form") << QByteArray("\xc0\xaf") << QStringLiteral("\u00c0\u00af");
+    QTest::newRow("an overlong three-byte form")
+        << QByteArray("\xe0\x80\xaf") << QStringLiteral("\u00e0\u0080\u00af");
+    QTest::newRow("an encoded surrogate")
+        << QByteArray("\xed\xa0\x80") << QStringLiteral("\u00ed\u00a0\u0080");
+    QTest::newRow("beyond U+10FFFF")
+        << QByteArray("\xf4\x90\x80\x80") << QStringLiteral("\u00f4\u0090\u0080\u0080");
+    QTest::newRow("four-byte character")
+        << QByteArray("\xf0\x9f\x95\xb0") << QString::fromUcs4(U"\U0001F570", 1);
+    QTest::newRow("zero bytes stay") << Bytes("b\0"
+                                              "9\0",
+                                              4)
+                                     << QStringLiteral("b") + QChar(0) + u'9' + QChar(0);
+    QTest::newRow("empty") << QByteArray() << QString();
+}
+
+void TestClock::logTextKeepsEveryByteApart()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, shown);
+    QCOMPARE(LogText(line), shown);
+}
+
+// No two different bytes look alike: each of the 256 byte values alone is its own character,
+// also between a valid sequence's neighbours.
+void TestClock::logTextGivesEachLoneByteItsOwnCharacter()
+{
+    QSet<QString> seen;
+    for (int value = 0; value < 256; ++value) {
+        const char byte = char(value);
+        const QString alone = LogText(QByteArray(1, byte));
+        QCOMPARE(alone, QString(QChar(char16_t(value))));
+        seen.insert(alone);
+        const QString between = LogText(QByteArray("\xc3\xa9") + byte + "\xc3\xa9");
+        QCOMPARE(between,
+                 QStringLiteral("\u00e9") + QChar(char16_t(value)) + QStringLiteral("\u00e9"));
+    }
+    QCOMPARE(seen.size(), 256);
 }
 
 int main(int argc, char** argv)

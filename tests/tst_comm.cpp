@@ -10,6 +10,7 @@
 #include "tests/ptyfixture.h"
 
 #include <QAbstractEventDispatcher>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
@@ -20,6 +21,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <cstdio>
@@ -186,8 +188,8 @@ private slots:
             expected = "Specified device not found (COM0).";
         } else if (kind == "not a terminal") {
             folder->link(2, "/dev/null");
-            expected = "Can't open specified device COM2: /dev/null is not a serial port "
-                       "(Error 25, Inappropriate ioctl for device)";
+            expected =
+                "Can't open specified device COM2 (Error 25, Inappropriate ioctl for device)";
         } else if (kind == "regular file") {
             const QString file = folder->runtime() + "/file";
             QFile(file).open(QIODevice::WriteOnly);
@@ -203,10 +205,9 @@ private slots:
                                "is a FIFO, not a serial port")
                            .arg(entry, fifo);
         } else if (kind == "dangling") {
+            // A pinned adapter that is unplugged: its device is not there.
             folder->link(2, "/dev/serial/by-id/usb-gone-if00");
-            expected = QString("Can't open specified device COM2: the link %1 points to "
-                               "/dev/serial/by-id/usb-gone-if00, which does not exist")
-                           .arg(entry);
+            expected = "Specified device not found (COM2).";
         } else if (kind == "loop") {
             folder->link(2, entry);
             expected = QString("Can't open specified device COM2: the link %1 is a loop of links")
@@ -276,6 +277,169 @@ private slots:
         QVERIFY(holder.waitForFinished(5000));
         second->Open();
         QVERIFY(second->Active());
+    }
+
+    void lockFileOfAnotherProgram_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<bool>("alive");
+        for (const bool alive : {true, false}) {
+            const char* state = alive ? "held" : "stale";
+            for (const char* form : {"ten digits", "pid, program, host", "binary"})
+                QTest::addRow("%s, %s", form, state) << QString(form) << alive;
+        }
+        QTest::newRow("names no process") << "garbage" << false;
+        QTest::newRow("empty") << "empty" << false;
+    }
+
+    // Another serial program's lock file keeps the port closed to us, however the device
+    // itself would let us in (this program may run as root, the other may take no exclusive
+    // claim); once its process is gone, the lock is stale and becomes ours.
+    void lockFileOfAnotherProgram()
+    {
+        QFETCH(QString, form);
+        QFETCH(bool, alive);
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const QString lockFile =
+            folder.lockFolder() + "/LCK.." + pty.slavePath().mid(5).replace('/', '_');
+
+        QProcess other;
+        other.start("sleep", {"60"});
+        QVERIFY(other.waitForStarted());
+        const int pid = int(other.processId());
+        const auto end = [&] {
+            other.kill();
+            QVERIFY(other.waitForFinished());
+        };
+        if (!alive)
+            end();
+        QByteArray content;
+        if (form == "ten digits")
+            content = QByteArray::number(pid).rightJustified(10, ' ') + '\n';
+        else if (form == "pid, program, host")
+            content = QByteArray::number(pid) + "\nminicom\nbench\n";
+        else if (form == "binary")
+            content = QByteArray(reinterpret_cast<const char*>(&pid), sizeof pid);
+        else if (form == "garbage")
+            content = "not a pid\n";
+        QFile file(lockFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+
+        const auto port = MakePort(1);
+        if (alive) {
+            QCOMPARE(FailureOf([&] { port->Open(); }),
+                     QString("Can't open specified device COM1 (Error 16, Device or resource "
+                             "busy)"));
+            QVERIFY(!port->Active());
+            // Never touched: the line is still in the terminal's cooked mode, the lock as it was.
+            termios tio{};
+            QCOMPARE(::tcgetattr(pty.master(), &tio), 0);
+            QVERIFY(tio.c_lflag & ICANON);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), content);
+            file.close();
+            end(); // it ends without removing its lock
+        }
+        port->Open();
+        QVERIFY(port->Active());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n');
+        file.close();
+        port->Close();
+        QVERIFY(!QFile::exists(lockFile));
+    }
+
+    // While open, the port carries our lock, readable by every program, in the lock folder only;
+    // closing and the component's end remove it, and a folder without room for a lock does not
+    // stop the opening.
+    void ownLockWhileOpen()
+    {
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const QString name = "LCK.." + pty.slavePath().mid(5).replace('/', '_');
+        const QString lockFile = folder.lockFolder() + '/' + name;
+        const QByteArray ours = QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n';
+        const auto lockContent = [&] {
+            QFile file(lockFile);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+        };
+
+        auto port = MakePort(1);
+        port->Open();
+        QCOMPARE(lockContent(), ours);
+        struct stat info {
+        };
+        QCOMPARE(::stat(QFile::encodeName(lockFile).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0644));
+        QCOMPARE(QDir(folder.lockFolder()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{name}); // no temporary file left behind
+        QVERIFY(!QFile::exists("/run/lock/" + name));
+        // Another component of this same program finds the port busy by the lock alone.
+        const auto second = MakePort(1);
+        QCOMPARE(FailureOf([&] { second->Open(); }),
+                 QString("Can't open specified device COM1 (Error 16, Device or resource busy)"));
+        QCOMPARE(lockContent(), ours);
+        port->Close();
+        QCOMPARE(lockContent(), QByteArray("(none)"));
+
+        // The component's end removes it too, as when the program ends with the port open.
+        port->Open();
+        QCOMPARE(lockContent(), ours);
+        port.reset();
+        QCOMPARE(lockContent(), QByteArray("(none)"));
+
+        // A lock another program has taken over meanwhile is its own: closing leaves it.
+        port = MakePort(1);
+        port->Open();
+        const QByteArray theirs = QByteArray("4194304\n"); // no such process
+        {
+            QFile file(lockFile);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(theirs);
+        }
+        port->Close();
+        QCOMPARE(lockContent(), theirs);
+        QVERIFY(QFile::remove(lockFile));
+
+        // No lock folder, or a lock folder that is not a folder: opened anyway, without a lock.
+        for (const QString& unusable : {folder.runtime() + "/no-such-folder", lockFile}) {
+            QFile(lockFile).open(QIODevice::WriteOnly); // a file in the place of a folder
+            if (unusable != lockFile)
+                QFile::remove(lockFile);
+            qputenv("GLOWTICK_LOCK_DIR", QFile::encodeName(unusable));
+            port->Open();
+            QVERIFY(port->Active());
+            port->WriteText("b");
+            QCOMPARE(pty.read(1), QByteArray("b"));
+            port->Close();
+        }
+        qputenv("GLOWTICK_LOCK_DIR", QFile::encodeName(folder.lockFolder()));
+    }
+
+    void lockFileNames_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("lockFile");
+        QTest::newRow("USB adapter") << "/dev/ttyUSB0"
+                                     << "LCK..ttyUSB0";
+        QTest::newRow("CDC-ACM adapter") << "/dev/ttyACM10"
+                                         << "LCK..ttyACM10";
+        QTest::newRow("pseudo-terminal") << "/dev/pts/5"
+                                         << "LCK..pts_5";
+        QTest::newRow("outside /dev") << "/tmp/x/tty"
+                                      << "LCK.._tmp_x_tty";
+    }
+
+    void lockFileNames()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, lockFile);
+        QCOMPARE(comm::LockFileName(device), lockFile);
     }
 
     void permissionDeniedForAnUnprivilegedUser()

@@ -4,6 +4,7 @@
 #include "comm/devices.h"
 #include "tests/ptyfixture.h"
 
+#include <QFileInfo>
 #include <QTest>
 
 using comm::SystemPort;
@@ -100,8 +101,17 @@ private slots:
                  QString("COM1: %1, linked in %2").arg(pty.slavePath(), folder.path()));
         QCOMPARE(comm::ComPortTooltip(2, system), QString("COM2: no device now"));
         QCOMPARE(comm::ComPortTooltip(4, system),
-                 QString("COM4: not usable: the link %1 points to %2/nothing, which does not exist")
+                 QString("COM4: no device now: the link %1 points to %2/nothing, which does not "
+                         "exist")
                      .arg(folder.entry(4), folder.runtime()));
+        // The failure message gives only the standard form; the tooltip says why, where sysfs
+        // tells the device's class.
+        folder.link(5, "/dev/null");
+        if (QFileInfo::exists("/sys/dev/char/1:3/subsystem"))
+            QCOMPARE(comm::ComPortTooltip(5, system),
+                     QString("COM5: /dev/null, linked in %1, which is not a serial port (a mem "
+                             "device)")
+                         .arg(folder.path()));
         folder.unlink(1);
         QCOMPARE(comm::ComPortTooltip(1, system),
                  QString("COM1: %1, serial port ttyUSB0 of this machine, FT232R USB UART")

@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <sys/inotify.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -100,6 +101,25 @@ public:
 private:
     Tf_main m_window;
 };
+
+// The lock file other serial programs look for while `pty`'s port end is in use.
+QString LockFileOf(const DeviceFolder& folder, const Pty& pty)
+{
+    return folder.lockFolder() + QStringLiteral("/LCK..") +
+           pty.slavePath().mid(5).replace(u'/', u'_');
+}
+
+QByteArray Content(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
+
+// A lock file's content for process `pid`, in the classic form.
+QByteArray LockOf(qint64 pid)
+{
+    return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
+}
 
 // Bytes this process has read with read() so far: with no display, nearly all from the line.
 qint64 BytesRead()
@@ -490,6 +510,9 @@ private slots:
         second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         second.start(QCoreApplication::applicationFilePath(),
                      {QStringLiteral("--second-instance")});
+        // The first carries the port's lock, for every serial program to see.
+        const QString lockFile = LockFileOf(folder, pty);
+        QCOMPARE(Content(lockFile), LockOf(QCoreApplication::applicationPid()));
         QCOMPARE(LinesUpToState(second),
                  (QStringList{"box: Glowtick | Can't open specified device COM1 (Error 16, Device "
                               "or resource busy)",
@@ -506,13 +529,89 @@ private slots:
         // Once the first lets go, the second's window opens the port and sends.
         first.clickOpen();
         QVERIFY(first.isClosed());
+        QCOMPARE(Content(lockFile), QByteArray("(none)"));
         second.write("again\n");
         QCOMPARE(LinesUpToState(second), QStringList{"state: open"});
+        QCOMPARE(Content(lockFile), LockOf(second.processId()));
         QCOMPARE(pty.read(1), QByteArray("b"));
         second.write("done\n");
         QVERIFY(second.waitForFinished(20000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
+        // Its end removed its lock.
+        QCOMPARE(Content(lockFile), QByteArray("(none)"));
+    }
+
+    // A serial program that takes the usual lock file and no exclusive claim on the device (or
+    // runs as root, whom no claim stops) keeps the port for itself: the window says it is busy
+    // and leaves the device alone; once that program is gone, its stale lock is taken over.
+    void anotherProgramsLockFileKeepsThePortClosed()
+    {
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        QProcess other;
+        other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        QVERIFY(other.waitForStarted());
+        const QString lockFile = LockFileOf(folder, pty);
+        {
+            QFile lock(lockFile);
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            lock.write(LockOf(other.processId()));
+        }
+
+        FailureBoxRecorder boxes;
+        Window window;
+        window.choose(1);
+        window.clickOpen();
+        QCOMPARE(boxes.notices(),
+                 (QList<FailureNotice>{{kTitle, QStringLiteral("Can't open specified device COM1 "
+                                                               "(Error 16, Device or resource "
+                                                               "busy)")}}));
+        QVERIFY(window.isClosed());
+        termios tio{};
+        QCOMPARE(::tcgetattr(pty.master(), &tio), 0);
+        QVERIFY2(tio.c_lflag & ICANON, "the device was set up although it is taken");
+
+        // The other program is killed and leaves its lock behind.
+        other.kill();
+        QVERIFY(other.waitForFinished());
+        boxes.clear();
+        window.clickOpen();
+        QVERIFY(window.isOpen());
+        QCOMPARE(Content(lockFile), LockOf(QCoreApplication::applicationPid()));
+        window.clickRead();
+        QCOMPARE(pty.read(1), QByteArray("b"));
+        window.clickOpen();
+        QVERIFY(window.isClosed());
+        QCOMPARE(Content(lockFile), QByteArray("(none)"));
+        QCOMPARE(boxes.notices(), QList<FailureNotice>{});
+    }
+
+    // Bytes that are not UTF-8 (a clock at the wrong speed) each show as a character of their
+    // own, while the computer's own time text, UTF-8 with a Korean marker, reads right.
+    void highBytesFromTheLineEachShowAsTheirOwnCharacter()
+    {
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        UseRegionalSettings(RegionalSettingsFrom(QLocale(QStringLiteral("ko_KR"))));
+        Window window;
+        QSignalSpy received(&window.port(), &TVaComm::RxChar);
+        window.choose(1);
+        window.clickOpen();
+        QVERIFY(window.isOpen());
+        pty.write("b\xe9\xe8\x80\xff"
+                  "12");
+        QTRY_COMPARE(received.size(), 1);
+        UseFixedRegionalSettings();
+        const QString line = window.log().split(u'\n').value(0);
+        const QString clock =
+            QStringLiteral("Nixie  Time   <<    \u00e9\u00e8:\u0080\u00ff:12    >>");
+        QVERIFY2(line.startsWith(clock), qPrintable(line));
+        static const QRegularExpression korean(QStringLiteral(
+            " ,    Sys Time:   <<    (\uc624\uc804|\uc624\ud6c4) \\d{1,2}:\\d\\d:\\d\\d    >>$"));
+        QVERIFY2(korean.match(line.mid(clock.size())).hasMatch(), qPrintable(line));
     }
 
     void deviceFolderRefusals_data()
@@ -563,11 +662,10 @@ private slots:
                                       "which is a regular file, not a serial port.")
                            .arg(entry, file);
         } else if (kind == "missing device") {
+            // An unplugged adapter: its device is not there.
             const QString gone = folder.runtime() + QStringLiteral("/ttyUSB-unplugged");
             folder.link(2, gone);
-            expected = QStringLiteral("Can't open specified device COM2: the link %1 points to %2, "
-                                      "which does not exist.")
-                           .arg(entry, gone);
+            expected = QStringLiteral("Specified device not found (COM2).");
         } else if (kind == "loop") {
             folder.link(2, entry);
             expected =

@@ -211,6 +211,15 @@ private slots:
         QVERIFY(click(kOpenButton));
         QVERIFY(QTest::qWaitFor([&] { return HoldsDevice(program.processId(), pty.slavePath()); },
                                 20000));
+        // The port's lock names the program while it is open.
+        const QString lockFile = folder.lockFolder() + QStringLiteral("/LCK..") +
+                                 pty.slavePath().mid(5).replace(u'/', u'_');
+        const auto lockContent = [&] {
+            QFile file(lockFile);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+        };
+        QCOMPARE(lockContent(),
+                 QByteArray::number(program.processId()).rightJustified(10, ' ') + '\n');
         QVERIFY(click(kReadButton));
         QCOMPARE(pty.read(1), QByteArray("b"));
 
@@ -244,6 +253,8 @@ private slots:
         QVERIFY2(ended, "the program did not end after its window was closed");
         QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
                  errors.constData());
+        // Its end closed the port and removed the lock.
+        QCOMPARE(lockContent(), QByteArray("(none)"));
     }
 };
 

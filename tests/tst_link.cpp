@@ -357,6 +357,17 @@ void TestLink::failedOpenLeavesTheWindowAsItWas_data()
         << "com3"
         << "COM3 held"
         << "Can't open specified device COM3 (Error 16, Device or resource busy)" << 3 << "";
+    QTest::newRow("held through its lock file, as another serial program holds it")
+        << "com3"
+        << "COM3 locked"
+        << "Can't open specified device COM3 (Error 16, Device or resource busy)" << 3 << "";
+    QTest::newRow("an unplugged adapter") << "com3"
+                                          << "COM3 unplugged"
+                                          << "Specified device not found (COM3)." << 3 << "";
+    QTest::newRow("a device that is not a terminal")
+        << "com3"
+        << "COM3 is /dev/null"
+        << "Can't open specified device COM3 (Error 25, Inappropriate ioctl for device)" << 3 << "";
     QTest::newRow("a link to a regular file")
         << "com3"
         << "COM3 is a file"
@@ -382,8 +393,19 @@ void TestLink::failedOpenLeavesTheWindowAsItWas()
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly));
         m_folder->link(3, file);
+    } else if (setup == QLatin1String("COM3 unplugged")) {
+        m_folder->link(3, m_folder->runtime() + QStringLiteral("/ttyUSB-unplugged"));
+    } else if (setup == QLatin1String("COM3 is /dev/null")) {
+        m_folder->link(3, QStringLiteral("/dev/null"));
     } else {
         m_folder->link(3, pty.slavePath());
+    }
+    if (setup == QLatin1String("COM3 locked")) {
+        // The classic lock of a live program (the one that runs this test).
+        QFile lock(m_folder->lockFolder() + QStringLiteral("/LCK..") +
+                   pty.slavePath().mid(5).replace(u'/', u'_'));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(::getppid()).rightJustified(10, ' ') + '\n');
     }
     if (setup == QLatin1String("COM3 held")) {
         holder.reset(::open(QFile::encodeName(pty.slavePath()).constData(),

@@ -215,12 +215,10 @@ private slots:
             << "Specified device not found ({folder}/ttyNone).";
         QTest::newRow("link to /dev/null")
             << "null" << QStringList{"--port", "com2"}
-            << "Can't open specified device COM2: /dev/null is not a serial port (Error 25, "
-               "Inappropriate ioctl for device)";
+            << "Can't open specified device COM2 (Error 25, Inappropriate ioctl for device)";
         QTest::newRow("path of /dev/null")
             << "" << QStringList{"--device", "/dev/null"}
-            << "Can't open specified device /dev/null: /dev/null is not a serial port (Error 25, "
-               "Inappropriate ioctl for device)";
+            << "Can't open specified device /dev/null (Error 25, Inappropriate ioctl for device)";
         QTest::newRow("link to a regular file")
             << "file" << QStringList{"--port", "COM2"}
             << "Can't open specified device COM2: the link {folder}/COM2 leads to {file}, which "
@@ -228,10 +226,9 @@ private slots:
         QTest::newRow("path of a regular file")
             << "file" << QStringList{"--device", "{file}"}
             << "Can't open specified device {file}: {file} is a regular file, not a serial port.";
-        QTest::newRow("path of a link to nothing")
+        QTest::newRow("path of a link to nothing (an unplugged adapter)")
             << "dangling" << QStringList{"--device", "{folder}/COM2"}
-            << "Can't open specified device {folder}/COM2: the link {folder}/COM2 points to "
-               "{file}, which does not exist.";
+            << "Specified device not found ({folder}/COM2).";
         QTest::newRow("device folder writable by others")
             << "null open-folder" << QStringList{"--port", "COM2"}
             << "Can't open specified device COM2: the device folder {folder} is writable by other "

@@ -4,7 +4,10 @@
 #include "app/controls.h"
 #include "app/failurebox.h"
 #include "app/main.h"
+#include "clock/messages.h"
+#include "clock/regional.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QFontInfo>
 #include <QLabel>
@@ -14,8 +17,11 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 
 #include <stdexcept>
 
@@ -92,6 +98,9 @@ private slots:
     void logLines_data();
     void logLines();
     void logScrollsToTheEnd();
+    void logLinesTakeOneLineOfTheBox_data();
+    void logLinesTakeOneLineOfTheBox();
+    void captionsShowWhole();
     void portChoiceAtStart();
     void portTyping_data();
     void portTyping();
@@ -99,6 +108,8 @@ private slots:
     void portEditsBesideTyping();
     void placement_data();
     void placement();
+    void clientAreaInsideACentredFrame_data();
+    void clientAreaInsideACentredFrame();
     void placedOnceWhenFirstShown();
     void applicationTitle_data();
     void applicationTitle();
@@ -228,7 +239,7 @@ void TestWindow::window()
     QVERIFY(w.autoFillBackground());
 
     const QFontInfo font(w.font());
-    QCOMPARE(font.family(), QStringLiteral("DejaVu Sans"));
+    QCOMPARE(font.family(), QStringLiteral("FreeSans"));
     QCOMPARE(font.pixelSize(), 11);
 
     QVERIFY(w.windowIcon().availableSizes().contains(QSize(64, 64)));
@@ -314,8 +325,10 @@ void TestWindow::logLines_data()
         << "Nixie  Time   <<    09:30:15    >>\nnext\n";
     QTest::newRow("lines accumulate") << QList<QByteArray>{"a", "b", "c"} << "a\nb\nc\n";
     QTest::newRow("empty line") << QList<QByteArray>{"", "x"} << "\nx\n";
-    QTest::newRow("latin-1 byte decoded locally")
-        << QList<QByteArray>{"caf\xc3\xa9"} << QString::fromLocal8Bit("caf\xc3\xa9") + u'\n';
+    QTest::newRow("the computer's UTF-8 text")
+        << QList<QByteArray>{"caf\xc3\xa9"} << QStringLiteral("caf\u00e9\n");
+    QTest::newRow("each lone byte its own Latin-1 character")
+        << QList<QByteArray>{"\xe9\xe8\x80\xff"} << QStringLiteral("\u00e9\u00e8\u0080\u00ff\n");
 }
 
 void TestWindow::logLines()
@@ -339,6 +352,93 @@ void TestWindow::logScrollsToTheEnd()
     const QRect line = m_window->Memo2->cursorRect(last);
     QVERIFY(line.top() >= 0);
     QVERIFY(line.bottom() < m_window->Memo2->viewport()->height());
+}
+
+void TestWindow::logLinesTakeOneLineOfTheBox_data()
+{
+    QTest::addColumn<QString>("region");
+    QTest::newRow("C") << "C";
+    QTest::newRow("de_DE") << "de_DE";
+}
+
+// Each kind of line, with the widest texts its region gives over a year (every month, every
+// hour), takes one line of the real box; only a 12-hour time line may wrap.
+void TestWindow::logLinesTakeOneLineOfTheBox()
+{
+    QFETCH(QString, region);
+    const RegionalSettings before = CurrentRegionalSettings();
+    UseRegionalSettings(RegionalSettingsFrom(QLocale(region)));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+
+    QList<QByteArray> lines{SyncAcknowledgedLine, InvalidDataLine};
+    const RegionalSettings& s = CurrentRegionalSettings();
+    for (int month = 1; month <= 12; ++month) {
+        const QDate date(2088, month, 28);
+        lines.append(ReplyLine(
+            "c" + date.toString(QStringLiteral("ddMMyy")).toLatin1(), [] { return QByteArray(); },
+            [&] { return DateText(s, date); }));
+    }
+    for (int hour = 0; hour < 24; ++hour) {
+        const QTime time(hour, 58, 48);
+        lines.append(ReplyLine(
+            "b" + time.toString(QStringLiteral("HHmmss")).toLatin1(),
+            [&] { return TimeText(s, time); }, [] { return QByteArray(); }));
+    }
+    UseRegionalSettings(before);
+
+    QPlainTextEdit& memo = *m_window->Memo2;
+    for (const QByteArray& line : lines) {
+        memo.clear();
+        m_window->AppendLogLine(line);
+        const QTextBlock block = memo.document()->firstBlock();
+        memo.document()->documentLayout()->blockBoundingRect(block); // lays the block out
+        QVERIFY2(
+            block.layout()->lineCount() == 1,
+            qPrintable(
+                QStringLiteral("%1 lines: %2").arg(block.layout()->lineCount()).arg(block.text())));
+    }
+}
+
+// With the window's font the buttons' bold captions and the port choice's texts fit their
+// controls whole.
+void TestWindow::captionsShowWhole()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    for (QPushButton* button : {static_cast<QPushButton*>(m_window->btn_open_1),
+                                static_cast<QPushButton*>(m_window->btn_send_1),
+                                static_cast<QPushButton*>(m_window->btn_read_1)}) {
+        const QFontMetrics metrics(button->font());
+        QStyleOptionButton option;
+        option.initFrom(button);
+        const int room =
+            button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+        for (const QString& caption :
+             {QStringLiteral("Open Com"), QStringLiteral("Close Com"), button->text()}) {
+            const int width = metrics.horizontalAdvance(caption);
+            QVERIFY2(
+                width <= room,
+                qPrintable(QStringLiteral("%1: %2 px in %3 px").arg(caption).arg(width).arg(room)));
+        }
+    }
+    CompletingComboBox& port = *m_window->sel_port;
+    QStyleOptionComboBox option;
+    option.initFrom(&port);
+    option.editable = true;
+    const int room =
+        port.style()
+            ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &port)
+            .width();
+    const QFontMetrics metrics(port.lineEdit()->font());
+    QStringList texts{Tf_main::PortPrompt()};
+    for (int i = 0; i < port.count(); ++i)
+        texts.append(port.itemText(i));
+    for (const QString& text : texts) {
+        const int width = metrics.horizontalAdvance(text);
+        QVERIFY2(width <= room,
+                 qPrintable(QStringLiteral("%1: %2 px in %3 px").arg(text).arg(width).arg(room)));
+    }
 }
 
 void TestWindow::portChoiceAtStart()
@@ -505,6 +605,32 @@ void TestWindow::placement()
     QFETCH(QSize, outer);
     QFETCH(QPoint, expected);
     QCOMPARE(CentredOnDesktop(desktop, outer), expected);
+}
+
+void TestWindow::clientAreaInsideACentredFrame_data()
+{
+    QTest::addColumn<QRect>("desktop");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QRect>("client");
+
+    // Openbox's frame: 1 pixel each side, a title bar of 19 more on top; the frame 574 x 291
+    // goes to (353, 366).
+    QTest::newRow("openbox") << QRect(0, 0, 1280, 1024) << QMargins(1, 20, 1, 1)
+                             << QRect(354, 386, 572, 270);
+    QTest::newRow("wide borders, remainder dropped")
+        << QRect(0, 0, 1281, 1025) << QMargins(4, 29, 4, 4) << QRect(354, 390, 572, 270);
+    QTest::newRow("desktop smaller than the frame")
+        << QRect(0, 0, 500, 200) << QMargins(1, 20, 1, 1) << QRect(1, 20, 572, 270);
+    QTest::newRow("second screen left of the origin")
+        << QRect(-1280, 0, 2560, 1024) << QMargins(1, 20, 1, 1) << QRect(-286, 386, 572, 270);
+}
+
+void TestWindow::clientAreaInsideACentredFrame()
+{
+    QFETCH(QRect, desktop);
+    QFETCH(QMargins, frame);
+    QFETCH(QRect, client);
+    QCOMPARE(CentredClientArea(desktop, Tf_main::ClientSize, frame), client);
 }
 
 void TestWindow::placedOnceWhenFirstShown()

@@ -28,3 +28,20 @@ start_xserver() {
 find_window() {
     timeout 20 xdotool search --sync --name "^${glowtick_caption}\$" | head -1
 }
+
+# start_window_manager WORK: starts openbox on the test's X server and waits until it manages
+# windows; sets wm_pid (the caller's cleanup stops it). Openbox announces itself on the root
+# window before it handles requests: its work area comes last, and a moment more lets its event
+# loop start.
+start_window_manager() {
+    local work=$1
+    openbox --sm-disable --config-file /dev/null >"$work/openbox.log" 2>&1 &
+    wm_pid=$!
+    local tries=0
+    until xprop -root _NET_WORKAREA 2>/dev/null | grep -q CARDINAL; do
+        tries=$((tries + 1))
+        ((tries < 400)) || fail "openbox did not start: $(cat "$work/openbox.log")"
+        sleep 0.05
+    done
+    sleep 0.5
+}
