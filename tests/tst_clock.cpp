@@ -4,12 +4,16 @@
 #include "clock/logtext.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
+#include "tests/support/regions.h"
 
 #include <QCoreApplication>
 #include <QSet>
 #include <QTest>
 
 #include <limits>
+
+using testing::Dotted24;
+using testing::EnglishMonths;
 
 namespace
 {
@@ -39,26 +43,6 @@ QByteArray Bytes(const char* data, qsizetype size)
 
 const QDate kJune19(2008, 6, 19);
 const QTime k090507(9, 5, 7);
-
-// A region like the first sync example: 24 hours, leading zero, ":" and dd.MM.yyyy.
-RegionalSettings Settings24(const QByteArray& picture = "dd.MM.yyyy")
-{
-    RegionalSettings s;
-    s.m_leadingZero = true;
-    s.m_timeSeparator = ":";
-    s.m_dateSeparator = ".";
-    s.m_shortDatePicture = picture;
-    return s;
-}
-
-RegionalSettings EnglishMonths(RegionalSettings s)
-{
-    s.m_shortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    s.m_longMonthNames = {"January", "February", "March",     "April",   "May",      "June",
-                          "July",    "August",   "September", "October", "November", "December"};
-    return s;
-}
 
 } // namespace
 
@@ -179,7 +163,7 @@ void TestClock::replyLinesAreByteExact()
 void TestClock::replyLineUsesCurrentTexts()
 {
     const RegionalSettings saved = CurrentRegionalSettings();
-    RegionalSettings s = Settings24("yyyy-mm-dd");
+    RegionalSettings s = Dotted24("yyyy-mm-dd");
     s.m_twelveHour = true;
     s.m_morningText = "vorm.";
     s.m_afternoonText = "nachm.";
@@ -216,16 +200,9 @@ void TestClock::syncCommandIsSentAsBuilt_data()
     QTest::addColumn<RegionalSettings>("settings");
     QTest::addColumn<QByteArray>("command");
 
-    QTest::newRow("24 hours, dd.MM.yyyy") << Settings24() << QByteArray("x09:05:07,19.06.2008y");
-
-    RegionalSettings us;
-    us.m_twelveHour = true;
-    us.m_morningText = "AM";
-    us.m_afternoonText = "PM";
-    us.m_timeSeparator = ":";
-    us.m_dateSeparator = "/";
-    us.m_shortDatePicture = "M/d/yyyy";
-    QTest::newRow("12 hours, marker last, M/d/yyyy") << us << QByteArray("x9:05:07 AM,6/19/2008y");
+    QTest::newRow("24 hours, dd.MM.yyyy") << Dotted24() << QByteArray("x09:05:07,19.06.2008y");
+    QTest::newRow("12 hours, marker last, M/d/yyyy")
+        << testing::Us12() << QByteArray("x9:05:07 AM,6/19/2008y");
 }
 
 // The command is built from the two texts exactly as the window will send it: nothing removed,
@@ -621,7 +598,7 @@ void TestClock::currentSettingsAreReadAndReplaced()
     ReadRegionalSettings();
     QCOMPARE(CurrentRegionalSettings(), finnish);
 
-    const RegionalSettings fixed = Settings24();
+    const RegionalSettings fixed = Dotted24();
     UseRegionalSettings(fixed);
     QCOMPARE(CurrentRegionalSettings(), fixed);
     const QDate before = QDate::currentDate();

@@ -6,8 +6,10 @@
 #include "comm/faults.h"
 #include "comm/vacomm.h"
 #include "sim/adapter.h"
-#include "tests/eventloop.h"
-#include "tests/ptyfixture.h"
+#include "tests/support/eventloop.h"
+#include "tests/support/ports.h"
+#include "tests/support/pty.h"
+#include "tests/support/refusals.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDir>
@@ -27,8 +29,12 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <utility>
 
 using testing::DeviceFolder;
+using testing::MakePort;
+using testing::Refusal;
+using testing::RefusalSetUp;
 using testing::Pty;
 using testing::RunEventLoop;
 using testing::WakeCounter;
@@ -45,15 +51,6 @@ std::optional<QString> FailureOf(const std::function<void()>& action)
         return failure.message();
     }
     return std::nullopt;
-}
-
-// A component that never reaches this machine's own serial ports.
-std::unique_ptr<TVaComm> MakePort(int portNum)
-{
-    auto port = std::make_unique<TVaComm>();
-    port->SetSystemPorts([] { return QList<comm::SystemPort>{}; });
-    port->SetPortNum(portNum);
-    return port;
 }
 
 // Reads what each notification announces, as the window's receive handler does.
@@ -78,6 +75,9 @@ struct Reader {
 private:
     TVaComm& m_port;
 };
+
+// A lock file's content for the process `pid`.
+using LockContent = std::function<QByteArray(int pid)>;
 
 QByteArray AllByteValues()
 {
@@ -113,6 +113,8 @@ int HoldLock(const char* path)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(LockContent)
 
 class TestComm : public QObject
 {
@@ -157,90 +159,40 @@ private slots:
         QCOMPARE(int(tio.c_cc[VTIME]), 0);
     }
 
+    // The device folder's refusals, and what the component alone refuses.
     void openFailures_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("device missing") << "missing";
-        QTest::newRow("COM0, even when linked") << "com0";
-        QTest::newRow("a character device that is not a terminal") << "not a terminal";
-        QTest::newRow("link to a regular file") << "regular file";
-        QTest::newRow("link to a FIFO") << "fifo";
-        QTest::newRow("link to a missing device") << "dangling";
-        QTest::newRow("loop of links") << "loop";
-        QTest::newRow("device folder writable by others") << "writable folder";
-        QTest::newRow("device folder of another user") << "foreign folder";
-        QTest::newRow("device folder is a link") << "linked folder";
+        testing::AddFolderRefusalRows();
+        QTest::newRow("device missing") << RefusalSetUp([](const DeviceFolder&, const Pty&) {
+            return Refusal{2, "Specified device not found (COM2).", {}, {}, {}, {}};
+        });
+        QTest::newRow("COM0, even when linked")
+            << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
+                   folder.link(0, pty.slavePath());
+                   return Refusal{0, "Specified device not found (COM0).", {}, {}, {}, {}};
+               });
+        QTest::newRow("a character device that is not a terminal")
+            << RefusalSetUp([](const DeviceFolder& folder, const Pty&) {
+                   folder.link(2, "/dev/null");
+                   return Refusal{2,
+                                  "Can't open specified device COM2 (Error 25, Inappropriate "
+                                  "ioctl for device)",
+                                  {}, {}, {}, {}};
+               });
     }
 
     void openFailures()
     {
-        QFETCH(QString, kind);
+        QFETCH(RefusalSetUp, refusal);
         auto folder = std::make_unique<DeviceFolder>();
         Pty pty;
-        const QString entry = folder->entry(2);
-        int portNum = 2;
-        QString expected;
-        if (kind == "missing") {
-            expected = "Specified device not found (COM2).";
-        } else if (kind == "com0") {
-            folder->link(0, pty.slavePath());
-            portNum = 0;
-            expected = "Specified device not found (COM0).";
-        } else if (kind == "not a terminal") {
-            folder->link(2, "/dev/null");
-            expected =
-                "Can't open specified device COM2 (Error 25, Inappropriate ioctl for device)";
-        } else if (kind == "regular file") {
-            const QString file = folder->runtime() + "/file";
-            QFile(file).open(QIODevice::WriteOnly);
-            folder->link(2, file);
-            expected = QString("Can't open specified device COM2: the link %1 leads to %2, which "
-                               "is a regular file, not a serial port")
-                           .arg(entry, file);
-        } else if (kind == "fifo") {
-            const QString fifo = folder->runtime() + "/fifo";
-            QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-            folder->link(2, fifo);
-            expected = QString("Can't open specified device COM2: the link %1 leads to %2, which "
-                               "is a FIFO, not a serial port")
-                           .arg(entry, fifo);
-        } else if (kind == "dangling") {
-            // A pinned adapter that is unplugged: its device is not there.
-            folder->link(2, "/dev/serial/by-id/usb-gone-if00");
-            expected = "Specified device not found (COM2).";
-        } else if (kind == "loop") {
-            folder->link(2, entry);
-            expected = QString("Can't open specified device COM2: the link %1 is a loop of links")
-                           .arg(entry);
-        } else if (kind == "writable folder") {
-            folder->link(2, pty.slavePath());
-            ::chmod(QFile::encodeName(folder->path()).constData(), 0777);
-            expected = QString("Can't open specified device COM2: the device folder %1 is "
-                               "writable by other users (mode 0777), so its links are not used")
-                           .arg(folder->path());
-        } else if (kind == "foreign folder") {
-            if (::geteuid() != 0)
-                QSKIP("needs root, to give the folder to another user");
-            folder->link(2, pty.slavePath());
-            QVERIFY(::lchown(QFile::encodeName(folder->path()).constData(), 65534, 65534) == 0);
-            expected = QString("Can't open specified device COM2: the device folder %1 belongs "
-                               "to another user (uid 65534), so its links are not used")
-                           .arg(folder->path());
-        } else if (kind == "linked folder") {
-            const QString real = folder->runtime() + "/real";
-            QDir().rename(folder->path(), real);
-            QVERIFY(::symlink(QFile::encodeName(real).constData(),
-                              QFile::encodeName(folder->path()).constData()) == 0);
-            ::unlink(QFile::encodeName(real + "/COM2").constData());
-            QVERIFY(::symlink(QFile::encodeName(pty.slavePath()).constData(),
-                              QFile::encodeName(real + "/COM2").constData()) == 0);
-            expected = QString("Can't open specified device COM2: the device folder %1 is a link, "
-                               "not a folder, so its links are not used")
-                           .arg(folder->path());
-        }
+        const Refusal refused = refusal(*folder, pty);
+        if (!refused.skip.isEmpty())
+            QSKIP(qPrintable(refused.skip));
+        QVERIFY(!QTest::currentTestFailed());
 
-        const auto port = MakePort(portNum);
-        QCOMPARE(FailureOf([&] { port->Open(); }), expected);
+        const auto port = MakePort(refused.portNum);
+        QCOMPARE(FailureOf([&] { port->Open(); }), refused.message);
         QVERIFY(!port->Active());
 
         // The same component opens a good port afterwards.
@@ -281,15 +233,24 @@ private slots:
 
     void lockFileOfAnotherProgram_data()
     {
-        QTest::addColumn<QString>("form");
+        QTest::addColumn<LockContent>("content"); // the lock file's content for the holder's pid
         QTest::addColumn<bool>("alive");
+        const std::pair<const char*, LockContent> forms[] = {
+            {"ten digits",
+             [](int pid) { return QByteArray::number(pid).rightJustified(10, ' ') + '\n'; }},
+            {"pid, program, host",
+             [](int pid) { return QByteArray::number(pid) + "\nminicom\nbench\n"; }},
+            {"binary",
+             [](int pid) { return QByteArray(reinterpret_cast<const char*>(&pid), sizeof pid); }},
+        };
         for (const bool alive : {true, false}) {
             const char* state = alive ? "held" : "stale";
-            for (const char* form : {"ten digits", "pid, program, host", "binary"})
-                QTest::addRow("%s, %s", form, state) << QString(form) << alive;
+            for (const auto& [form, content] : forms)
+                QTest::addRow("%s, %s", form, state) << content << alive;
         }
-        QTest::newRow("names no process") << "garbage" << false;
-        QTest::newRow("empty") << "empty" << false;
+        QTest::newRow("names no process")
+            << LockContent([](int) { return QByteArray("not a pid\n"); }) << false;
+        QTest::newRow("empty") << LockContent([](int) { return QByteArray(); }) << false;
     }
 
     // Another serial program's lock file keeps the port closed to us, however the device
@@ -297,7 +258,7 @@ private slots:
     // claim); once its process is gone, the lock is stale and becomes ours.
     void lockFileOfAnotherProgram()
     {
-        QFETCH(QString, form);
+        QFETCH(LockContent, content);
         QFETCH(bool, alive);
         DeviceFolder folder;
         Pty pty;
@@ -315,18 +276,10 @@ private slots:
         };
         if (!alive)
             end();
-        QByteArray content;
-        if (form == "ten digits")
-            content = QByteArray::number(pid).rightJustified(10, ' ') + '\n';
-        else if (form == "pid, program, host")
-            content = QByteArray::number(pid) + "\nminicom\nbench\n";
-        else if (form == "binary")
-            content = QByteArray(reinterpret_cast<const char*>(&pid), sizeof pid);
-        else if (form == "garbage")
-            content = "not a pid\n";
+        const QByteArray written = content(pid);
         QFile file(lockFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
+        file.write(written);
         file.close();
 
         const auto port = MakePort(1);
@@ -340,7 +293,7 @@ private slots:
             QCOMPARE(::tcgetattr(pty.master(), &tio), 0);
             QVERIFY(tio.c_lflag & ICANON);
             QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), content);
+            QCOMPARE(file.readAll(), written);
             file.close();
             end(); // it ends without removing its lock
         }

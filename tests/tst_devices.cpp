@@ -2,7 +2,7 @@
 // COM numbers to devices: the order of the system's ports, the console left out, where the
 // device folder is, and what a port choice's tooltip says.
 #include "comm/devices.h"
-#include "tests/ptyfixture.h"
+#include "tests/support/pty.h"
 
 #include <QFileInfo>
 #include <QTest>

@@ -8,8 +8,11 @@
 #include "comm/vacomm.h"
 #include "app/failurebox.h"
 #include "app/main.h"
-#include "tests/eventloop.h"
-#include "tests/ptyfixture.h"
+#include "tests/support/eventloop.h"
+#include "tests/support/pty.h"
+#include "tests/support/refusals.h"
+#include "tests/support/simprocess.h"
+#include "tests/support/windowdriver.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -30,6 +33,9 @@
 using testing::DeviceFolder;
 using testing::Pty;
 using testing::RunEventLoop;
+using testing::SimProcess;
+using testing::kBoxCaption;
+using Window = testing::WindowDriver;
 using testing::WakeCounter;
 
 // How QCOMPARE shows a failure box that differs.
@@ -40,9 +46,6 @@ char* toString(const FailureNotice& notice)
 
 namespace
 {
-
-// The failure box's caption: the title of a program file named glowtick.
-const QString kTitle = QStringLiteral("Glowtick");
 
 // Every sync command the window sends under the fixed regional settings of these tests has this
 // form and length: "x" HH:mm:ss "," dd.MM.yyyy "y".
@@ -64,43 +67,6 @@ bool WholeCommands(const QByteArray& bytes)
         QStringLiteral("\\A(?:b|%1)*\\z").arg(kSyncCommand.pattern()));
     return whole.match(QString::fromLatin1(bytes)).hasMatch();
 }
-
-// The window as its user meets it: a port chosen in sel_port, the three buttons clicked.
-// It never reaches this machine's own serial ports.
-class Window
-{
-public:
-    Window()
-    {
-        m_window.VaCommPort->SetSystemPorts([] { return QList<comm::SystemPort>{}; });
-        m_window.show();
-    }
-
-    void choose(int portNum) { m_window.sel_port->setCurrentIndex(portNum - 1); }
-    void clickOpen() { QTest::mouseClick(m_window.btn_open_1, Qt::LeftButton); }
-    void clickRead() { QTest::mouseClick(m_window.btn_read_1, Qt::LeftButton); }
-    void clickSync() { QTest::mouseClick(m_window.btn_send_1, Qt::LeftButton); }
-
-    bool isOpen() const
-    {
-        return m_window.btn_open_1->text() == QLatin1String("Close Com") &&
-               !m_window.sel_port->isEnabled() && m_window.btn_read_1->isEnabled() &&
-               m_window.btn_send_1->isEnabled();
-    }
-    bool isClosed() const
-    {
-        return m_window.btn_open_1->text() == QLatin1String("Open Com") &&
-               m_window.sel_port->isEnabled() && !m_window.btn_read_1->isEnabled() &&
-               !m_window.btn_send_1->isEnabled();
-    }
-    QString log() const { return m_window.Memo2->toPlainText(); }
-    // The lines in the log as the box holds them: each appended line ends its own paragraph.
-    int logLines() const { return m_window.Memo2->document()->blockCount() - 1; }
-    TVaComm& port() const { return *m_window.VaCommPort; }
-
-private:
-    Tf_main m_window;
-};
 
 // The lock file other serial programs look for while `pty`'s port end is in use.
 QString LockFileOf(const DeviceFolder& folder, const Pty& pty)
@@ -177,31 +143,6 @@ private:
     comm::UniqueFd m_fd;
 };
 
-// A glowtick-sim run in the current device folder, ended when the object goes.
-class SimProcess
-{
-public:
-    explicit SimProcess(const QStringList& arguments) { m_process.start(GLOWTICK_SIM, arguments); }
-    ~SimProcess()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished();
-    }
-    // Waits for its "COMn is <device>, linked as <link>" line.
-    bool ready()
-    {
-        QDeadlineTimer deadline(10000);
-        while (!m_process.canReadLine() && !deadline.hasExpired())
-            m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-        return m_process.readLine().contains(", linked as ");
-    }
-
-private:
-    QProcess m_process;
-};
-
 // Reads the lines a second instance prints, up to and including its next "state: " line.
 QStringList LinesUpToState(QProcess& process)
 {
@@ -271,7 +212,7 @@ private slots:
         Window window;
         QSignalSpy received(&window.port(), &TVaComm::RxChar);
         const FailureNotice hungUp{
-            kTitle, QStringLiteral("Connection to COM1 lost: the device hung up or was unplugged. "
+            kBoxCaption, QStringLiteral("Connection to COM1 lost: the device hung up or was unplugged. "
                                    "Close the port, and open it again once the device is back.")};
         window.choose(1);
 
@@ -310,7 +251,7 @@ private slots:
             boxes.clear();
             window.clickOpen();
             QCOMPARE(boxes.notices(),
-                     (QList<FailureNotice>{{kTitle, "Specified device not found (COM1)."}}));
+                     (QList<FailureNotice>{{kBoxCaption, "Specified device not found (COM1)."}}));
             QVERIFY(window.isClosed());
             boxes.clear();
         }
@@ -456,7 +397,7 @@ private slots:
         // a sync waits its second for room and fails. The message ends with its own full stop,
         // so the box adds none.
         const FailureNotice full{
-            kTitle, QStringLiteral("Output buffer is full. Please check comm status.")};
+            kBoxCaption, QStringLiteral("Output buffer is full. Please check comm status.")};
         int accepted = 0;
         for (int click = 0; click < 5000 && boxes.notices().isEmpty(); ++click) {
             window.clickSync();
@@ -565,7 +506,7 @@ private slots:
         window.choose(1);
         window.clickOpen();
         QCOMPARE(boxes.notices(),
-                 (QList<FailureNotice>{{kTitle, QStringLiteral("Can't open specified device COM1 "
+                 (QList<FailureNotice>{{kBoxCaption, QStringLiteral("Can't open specified device COM1 "
                                                                "(Error 16, Device or resource "
                                                                "busy)")}}));
         QVERIFY(window.isClosed());
@@ -614,76 +555,34 @@ private slots:
         QVERIFY2(korean.match(line.mid(clock.size())).hasMatch(), qPrintable(line));
     }
 
-    void deviceFolderRefusals_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("folder writable by others") << "writable folder";
-        QTest::newRow("folder owned by someone else") << "foreign folder";
-        QTest::newRow("link to a regular file") << "regular file";
-        QTest::newRow("link to a missing device") << "missing device";
-        QTest::newRow("loop of links") << "loop";
-    }
+    void deviceFolderRefusals_data() { testing::AddFolderRefusalRows(); }
 
     void deviceFolderRefusals()
     {
-        QFETCH(QString, kind);
+        QFETCH(testing::RefusalSetUp, refusal);
         DeviceFolder folder;
         Pty pty;
-        const QString entry = folder.entry(2);
-        const QByteArray folderPath = QFile::encodeName(folder.path());
         AccessWatch watch;
         QVERIFY(watch.add(pty.slavePath()));
-        QString expected;
-        std::function<void()> mend = [&] { folder.link(2, pty.slavePath()); };
-        if (kind == "writable folder") {
-            folder.link(2, pty.slavePath());
-            QCOMPARE(::chmod(folderPath.constData(), 0777), 0);
-            expected = QStringLiteral("Can't open specified device COM2: the device folder %1 is "
-                                      "writable by other users (mode 0777), so its links are not "
-                                      "used.")
-                           .arg(folder.path());
-            mend = [&] { ::chmod(folderPath.constData(), 0700); };
-        } else if (kind == "foreign folder") {
-            if (::geteuid() != 0)
-                QSKIP("needs root, to give the folder to another user");
-            folder.link(2, pty.slavePath());
-            QCOMPARE(::lchown(folderPath.constData(), 65534, 65534), 0);
-            expected = QStringLiteral("Can't open specified device COM2: the device folder %1 "
-                                      "belongs to another user (uid 65534), so its links are not "
-                                      "used.")
-                           .arg(folder.path());
-            mend = [&] { ::lchown(folderPath.constData(), ::geteuid(), ::getegid()); };
-        } else if (kind == "regular file") {
-            const QString file = folder.runtime() + QStringLiteral("/file");
-            QFile(file).open(QIODevice::WriteOnly);
-            QVERIFY(watch.add(file));
-            folder.link(2, file);
-            expected = QStringLiteral("Can't open specified device COM2: the link %1 leads to %2, "
-                                      "which is a regular file, not a serial port.")
-                           .arg(entry, file);
-        } else if (kind == "missing device") {
-            // An unplugged adapter: its device is not there.
-            const QString gone = folder.runtime() + QStringLiteral("/ttyUSB-unplugged");
-            folder.link(2, gone);
-            expected = QStringLiteral("Specified device not found (COM2).");
-        } else if (kind == "loop") {
-            folder.link(2, entry);
-            expected =
-                QStringLiteral("Can't open specified device COM2: the link %1 is a loop of links.")
-                    .arg(entry);
-        }
+        const testing::Refusal refused = refusal(folder, pty);
+        if (!refused.skip.isEmpty())
+            QSKIP(qPrintable(refused.skip));
+        QVERIFY(!QTest::currentTestFailed());
+        if (!refused.target.isEmpty())
+            QVERIFY(watch.add(refused.target));
+        const QString expected = refused.shown;
 
         FailureBoxRecorder boxes;
         Window window;
         window.choose(2);
         window.clickOpen();
-        QCOMPARE(boxes.notices(), (QList<FailureNotice>{{kTitle, expected}}));
+        QCOMPARE(boxes.notices(), (QList<FailureNotice>{{kBoxCaption, expected}}));
         QVERIFY(window.isClosed());
         QVERIFY(window.log().isEmpty());
         QVERIFY2(!watch.touched(), "the refused entry was followed");
 
         // Once the folder is put right, the same choice opens the device and sends.
-        mend();
+        refused.mend();
         boxes.clear();
         window.clickOpen();
         QVERIFY(window.isOpen());

@@ -4,7 +4,8 @@
 // and in the program's own queue, and a reply arriving in a stream of bytes. It must end at once
 // with exit code 0. The device is a pseudo-terminal linked in a private device folder; the
 // window is clicked and typed at with xdotool.
-#include "tests/ptyfixture.h"
+#include "tests/support/pty.h"
+#include "tests/support/windowlayout.h"
 
 #include <QDir>
 #include <QProcess>
@@ -21,20 +22,17 @@
 
 using testing::DeviceFolder;
 using testing::Pty;
+using testing::kOpenButton;
+using testing::kPortChoice;
+using testing::kReadButton;
+using testing::kSyncButton;
+using testing::kWindowCaption;
 
 namespace
 {
 
-const QString kCaption = QStringLiteral(" Glowtick 1.0 - by Ambervane");
-
 // The shortest sync command the program sends in the C locale: "x" H:mm:ss "," d MMM yyyy "y".
 constexpr int kShortestSync = 21;
-
-// Where the controls are, in the window's client area.
-const QPoint kPortChoice(440, 50);
-const QPoint kOpenButton(456, 80);
-const QPoint kReadButton(456, 104);
-const QPoint kSyncButton(456, 128);
 
 // Xvfb on a display number of its own choosing, so that parallel tests never collide.
 class XServer
@@ -187,7 +185,7 @@ private slots:
         program.setProcessEnvironment(env);
         program.start(QStringLiteral(GLOWTICK_EXE));
         const auto found = RunOn(display, QStringLiteral("xdotool"),
-                                 {"search", "--sync", "--name", u'^' + kCaption + u'$'});
+                                 {"search", "--sync", "--name", u'^' + kWindowCaption + u'$'});
         QVERIFY2(found, "no window with the caption");
         const QString window = QString::fromLatin1(*found).section(u'\n', 0, 0);
         // Clicks `at` `times` times. (Clicks, not key presses: Qt takes a key released and

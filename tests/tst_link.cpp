@@ -8,7 +8,10 @@
 #include "app/failurebox.h"
 #include "app/main.h"
 #include "sim/adapter.h"
-#include "tests/ptyfixture.h"
+#include "tests/support/ports.h"
+#include "tests/support/pty.h"
+#include "tests/support/regions.h"
+#include "tests/support/windowlayout.h"
 
 #include <QAbstractItemView>
 #include <QDateTime>
@@ -22,10 +25,14 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 
 using testing::DeviceFolder;
 using testing::Pty;
+using testing::Dotted24;
+using testing::Us12;
+using testing::kBoxCaption;
 
 Q_DECLARE_METATYPE(sim::Adapter)
 
@@ -58,36 +65,12 @@ char* toString(const LinkState& s)
 
 LinkState Closed(const QString& log = {})
 {
-    return {QStringLiteral("Open Com"), true, false, false, false, log};
+    return {testing::kOpenCaption, true, false, false, false, log};
 }
 
 LinkState Open(const QString& log = {})
 {
-    return {QStringLiteral("Close Com"), false, true, true, true, log};
-}
-
-// A region with a 24-hour clock, leading zeros, ":" and the picture dd.MM.yyyy.
-RegionalSettings Dotted24()
-{
-    RegionalSettings s;
-    s.m_leadingZero = true;
-    s.m_timeSeparator = ":";
-    s.m_dateSeparator = ".";
-    s.m_shortDatePicture = "dd.MM.yyyy";
-    return s;
-}
-
-// A region with a 12-hour clock without leading zeros, the marker last (AM/PM) and M/d/yyyy.
-RegionalSettings Us12()
-{
-    RegionalSettings s;
-    s.m_twelveHour = true;
-    s.m_morningText = "AM";
-    s.m_afternoonText = "PM";
-    s.m_timeSeparator = ":";
-    s.m_dateSeparator = "/";
-    s.m_shortDatePicture = "M/d/yyyy";
-    return s;
+    return {testing::kCloseCaption, false, true, true, true, log};
 }
 
 // Every second from `from` to `to`, both included: the moments a text made in between may show.
@@ -136,7 +119,19 @@ bool PortFree(const Pty& pty)
     return probe.valid() && ::flock(probe.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
+// What a row of failedOpenLeavesTheWindowAsItWas sets up: links in the device folder, a plain
+// file's path, and a holder of the pseudo-terminal for the rows where another program holds it.
+struct LinkFixture {
+    const DeviceFolder& folder;
+    const Pty& pty;
+    const QString file;
+    comm::UniqueFd& holder;
+};
+using LinkSetUp = std::function<void(LinkFixture&)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(LinkSetUp)
 
 class TestLink : public QObject
 {
@@ -194,7 +189,7 @@ void TestLink::init()
     m_box = std::make_unique<FailureBoxRecorder>();
     m_window = std::make_unique<Tf_main>();
     // COM ports without a link in the device folder find no device, never this machine's own.
-    m_window->VaCommPort->SetSystemPorts([] { return QList<comm::SystemPort>{}; });
+    testing::NoSystemPorts(*m_window->VaCommPort);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -337,40 +332,54 @@ void TestLink::failedOpenLeavesTheWindowAsItWas_data()
     // device is linked as `workingPort` and the user opens it by typing `retyped` (empty: the
     // same choice is clicked again).
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("setup");
+    QTest::addColumn<LinkSetUp>("setup");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("workingPort");
     QTest::addColumn<QString>("retyped");
 
-    QTest::newRow("no device for COM4") << "com4"
-                                        << "COM3 only"
-                                        << "Specified device not found (COM4)." << 4 << "";
+    const auto linkPty = [](int portNum) {
+        return LinkSetUp([portNum](LinkFixture& f) { f.folder.link(portNum, f.pty.slavePath()); });
+    };
+    QTest::newRow("no device for COM4")
+        << "com4" << linkPty(3) << "Specified device not found (COM4)." << 4 << "";
     QTest::newRow("Backspace after COM3 leaves COM0")
-        << "com3\b"
-        << "COM3 only"
-        << "Specified device not found (COM0)." << 3 << "com3";
+        << "com3\b" << linkPty(3) << "Specified device not found (COM0)." << 3 << "com3";
     QTest::newRow("a text that starts no entry is COM0")
-        << "x"
-        << "COM1 only"
-        << "Specified device not found (COM0)." << 1 << "com1";
+        << "x" << linkPty(1) << "Specified device not found (COM0)." << 1 << "com1";
     QTest::newRow("held by another program")
-        << "com3"
-        << "COM3 held"
+        << "com3" << LinkSetUp([](LinkFixture& f) {
+               f.folder.link(3, f.pty.slavePath());
+               f.holder.reset(::open(QFile::encodeName(f.pty.slavePath()).constData(),
+                                     O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+               QVERIFY(f.holder.valid());
+               QCOMPARE(::flock(f.holder.get(), LOCK_EX | LOCK_NB), 0);
+           })
         << "Can't open specified device COM3 (Error 16, Device or resource busy)" << 3 << "";
     QTest::newRow("held through its lock file, as another serial program holds it")
-        << "com3"
-        << "COM3 locked"
+        << "com3" << LinkSetUp([](LinkFixture& f) {
+               f.folder.link(3, f.pty.slavePath());
+               // The classic lock of a live program (the one that runs this test).
+               QFile lock(f.folder.lockFolder() + QStringLiteral("/LCK..") +
+                          f.pty.slavePath().mid(5).replace(u'/', u'_'));
+               QVERIFY(lock.open(QIODevice::WriteOnly));
+               lock.write(QByteArray::number(::getppid()).rightJustified(10, ' ') + '\n');
+           })
         << "Can't open specified device COM3 (Error 16, Device or resource busy)" << 3 << "";
-    QTest::newRow("an unplugged adapter") << "com3"
-                                          << "COM3 unplugged"
-                                          << "Specified device not found (COM3)." << 3 << "";
+    QTest::newRow("an unplugged adapter")
+        << "com3" << LinkSetUp([](LinkFixture& f) {
+               f.folder.link(3, f.folder.runtime() + QStringLiteral("/ttyUSB-unplugged"));
+           })
+        << "Specified device not found (COM3)." << 3 << "";
     QTest::newRow("a device that is not a terminal")
         << "com3"
-        << "COM3 is /dev/null"
+        << LinkSetUp([](LinkFixture& f) { f.folder.link(3, QStringLiteral("/dev/null")); })
         << "Can't open specified device COM3 (Error 25, Inappropriate ioctl for device)" << 3 << "";
     QTest::newRow("a link to a regular file")
-        << "com3"
-        << "COM3 is a file"
+        << "com3" << LinkSetUp([](LinkFixture& f) {
+               QFile file(f.file);
+               QVERIFY(file.open(QIODevice::WriteOnly));
+               f.folder.link(3, f.file);
+           })
         << "Can't open specified device COM3: the link {entry} leads to {file}, which is a "
            "regular file, not a serial port."
         << 3 << "";
@@ -379,7 +388,7 @@ void TestLink::failedOpenLeavesTheWindowAsItWas_data()
 void TestLink::failedOpenLeavesTheWindowAsItWas()
 {
     QFETCH(QString, typed);
-    QFETCH(QString, setup);
+    QFETCH(LinkSetUp, setup);
     QFETCH(QString, message);
     QFETCH(int, workingPort);
     QFETCH(QString, retyped);
@@ -387,32 +396,9 @@ void TestLink::failedOpenLeavesTheWindowAsItWas()
     Pty pty;
     comm::UniqueFd holder;
     const QString file = m_folder->runtime() + QStringLiteral("/not-a-port");
-    if (setup == QLatin1String("COM1 only")) {
-        m_folder->link(1, pty.slavePath());
-    } else if (setup == QLatin1String("COM3 is a file")) {
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        m_folder->link(3, file);
-    } else if (setup == QLatin1String("COM3 unplugged")) {
-        m_folder->link(3, m_folder->runtime() + QStringLiteral("/ttyUSB-unplugged"));
-    } else if (setup == QLatin1String("COM3 is /dev/null")) {
-        m_folder->link(3, QStringLiteral("/dev/null"));
-    } else {
-        m_folder->link(3, pty.slavePath());
-    }
-    if (setup == QLatin1String("COM3 locked")) {
-        // The classic lock of a live program (the one that runs this test).
-        QFile lock(m_folder->lockFolder() + QStringLiteral("/LCK..") +
-                   pty.slavePath().mid(5).replace(u'/', u'_'));
-        QVERIFY(lock.open(QIODevice::WriteOnly));
-        lock.write(QByteArray::number(::getppid()).rightJustified(10, ' ') + '\n');
-    }
-    if (setup == QLatin1String("COM3 held")) {
-        holder.reset(::open(QFile::encodeName(pty.slavePath()).constData(),
-                            O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-        QVERIFY(holder.valid());
-        QCOMPARE(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
-    }
+    LinkFixture fixture{*m_folder, pty, file, holder};
+    setup(fixture);
+    QVERIFY(!QTest::currentTestFailed());
     message.replace(QStringLiteral("{entry}"), m_folder->entry(3));
     message.replace(QStringLiteral("{file}"), QFileInfo(file).canonicalFilePath());
 
@@ -424,7 +410,7 @@ void TestLink::failedOpenLeavesTheWindowAsItWas()
     QCOMPARE(before, Closed(QStringLiteral("a line from before\n")));
 
     Click(m_window->btn_open_1);
-    QCOMPARE(m_box->notices(), (QList<FailureNotice>{{QStringLiteral("Glowtick"), message}}));
+    QCOMPARE(m_box->notices(), (QList<FailureNotice>{{kBoxCaption, message}}));
     QCOMPARE(State(), before);
     QCOMPARE(m_window->sel_port->currentText(), shown);
     QCOMPARE(m_window->sel_port->currentIndex(), index);

@@ -5,7 +5,9 @@
 #include "comm/vacomm.h"
 #include "sim/adapter.h"
 #include "sim/simclock.h"
-#include "tests/ptyfixture.h"
+#include "tests/support/ports.h"
+#include "tests/support/pty.h"
+#include "tests/support/simprocess.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -20,44 +22,14 @@
 
 using sim::Command;
 using testing::DeviceFolder;
+using testing::SimProcess;
 
 namespace
 {
 
-// A glowtick-sim run in the current device folder.
-class SimProcess
-{
-public:
-    explicit SimProcess(const QStringList& arguments) { m_process.start(GLOWTICK_SIM, arguments); }
-    ~SimProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000))
-                m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    // Waits for the next "COMn is <device>, linked as <link>" line.
-    bool ready()
-    {
-        QDeadlineTimer deadline(5000);
-        while (!m_process.canReadLine() && !deadline.hasExpired())
-            m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-        const QByteArray line = m_process.readLine();
-        return line.contains(" is /dev/pts/") && line.contains(", linked as ");
-    }
-    QProcess& process() { return m_process; }
-
-private:
-    QProcess m_process;
-};
-
 struct Port {
-    Port(int portNum) : port(std::make_unique<TVaComm>())
+    Port(int portNum) : port(testing::MakePort(portNum))
     {
-        port->SetSystemPorts([] { return QList<comm::SystemPort>{}; });
-        port->SetPortNum(portNum);
         QObject::connect(port.get(), &TVaComm::RxChar, port.get(),
                          [this] { texts.append(port->ReadText()); });
     }

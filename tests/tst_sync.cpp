@@ -4,8 +4,12 @@
 // texts are "HH:mm:ss" and "d MMM yyyy").
 #include "comm/vacomm.h"
 #include "sync/synccore.h"
-#include "tests/ptyfixture.h"
-#include "tests/syncfixture.h"
+#include "tests/support/ports.h"
+#include "tests/support/pty.h"
+#include "tests/support/refusals.h"
+#include "tests/support/regions.h"
+#include "tests/support/simprocess.h"
+#include "tests/support/sync.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -15,6 +19,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <memory>
 
 using companion::Nanoseconds;
 using testing::DeviceFolder;
@@ -25,11 +31,6 @@ namespace
 {
 
 constexpr qint64 kNs = 1'000'000'000;
-
-QString Sim()
-{
-    return QStringLiteral(GLOWTICK_SIM);
-}
 
 QString Sync()
 {
@@ -51,7 +52,19 @@ QByteArray ReadFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// What a row of openFailures sets up: a device folder, a plain file's path, a pseudo-terminal
+// and, for a busy port, the component that holds it.
+struct OpenFixture {
+    DeviceFolder folder;
+    const QString file = folder.runtime() + QStringLiteral("/plain");
+    testing::Pty pty;
+    std::unique_ptr<TVaComm> holder;
+};
+using SyncSetUp = std::function<void(OpenFixture&)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(SyncSetUp)
 
 class TestSync : public QObject
 {
@@ -97,11 +110,7 @@ private slots:
     // The command says the coming second by the same rules as the window's button.
     void commandForASecond()
     {
-        RegionalSettings settings;
-        settings.m_leadingZero = true;
-        settings.m_timeSeparator = ":";
-        settings.m_dateSeparator = ".";
-        settings.m_shortDatePicture = "dd/MM/yyyy";
+        RegionalSettings settings = testing::Dotted24("dd/MM/yyyy");
         const qint64 second = QDateTime(QDate(2008, 6, 19), QTime(9, 5, 7)).toSecsSinceEpoch();
         QCOMPARE(companion::SyncCommandAt(settings, second), QByteArray("x09:05:07,19.06.2008y"));
         settings.m_twelveHour = true;
@@ -205,71 +214,56 @@ private slots:
     // either 0 or has an entry in the private device folder.
     void openFailures_data()
     {
-        QTest::addColumn<QString>("setup");
+        QTest::addColumn<SyncSetUp>("setup");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message"); // {folder}, {file}: the paths of this run
-        QTest::newRow("COM0") << "" << QStringList{"--port", "COM0"}
+        const SyncSetUp nothing = [](OpenFixture&) {};
+        const SyncSetUp null = [](OpenFixture& f) { f.folder.link(2, "/dev/null"); };
+        const SyncSetUp file = [](OpenFixture& f) {
+            QVERIFY(QFile(f.file).open(QIODevice::WriteOnly));
+        };
+        const SyncSetUp dangling = [](OpenFixture& f) { f.folder.link(2, f.file); };
+        const SyncSetUp busy = [](OpenFixture& f) {
+            f.folder.link(2, f.pty.slavePath());
+            f.holder = testing::MakePort(2);
+            f.holder->Open();
+        };
+        QTest::newRow("COM0") << nothing << QStringList{"--port", "COM0"}
                               << "Specified device not found (COM0).";
         QTest::newRow("path that does not exist")
-            << "" << QStringList{"--device", "{folder}/ttyNone"}
+            << nothing << QStringList{"--device", "{folder}/ttyNone"}
             << "Specified device not found ({folder}/ttyNone).";
         QTest::newRow("link to /dev/null")
-            << "null" << QStringList{"--port", "com2"}
+            << null << QStringList{"--port", "com2"}
             << "Can't open specified device COM2 (Error 25, Inappropriate ioctl for device)";
         QTest::newRow("path of /dev/null")
-            << "" << QStringList{"--device", "/dev/null"}
+            << nothing << QStringList{"--device", "/dev/null"}
             << "Can't open specified device /dev/null (Error 25, Inappropriate ioctl for device)";
-        QTest::newRow("link to a regular file")
-            << "file" << QStringList{"--port", "COM2"}
-            << "Can't open specified device COM2: the link {folder}/COM2 leads to {file}, which "
-               "is a regular file, not a serial port.";
         QTest::newRow("path of a regular file")
-            << "file" << QStringList{"--device", "{file}"}
+            << file << QStringList{"--device", "{file}"}
             << "Can't open specified device {file}: {file} is a regular file, not a serial port.";
         QTest::newRow("path of a link to nothing (an unplugged adapter)")
-            << "dangling" << QStringList{"--device", "{folder}/COM2"}
+            << dangling << QStringList{"--device", "{folder}/COM2"}
             << "Specified device not found ({folder}/COM2).";
-        QTest::newRow("device folder writable by others")
-            << "null open-folder" << QStringList{"--port", "COM2"}
-            << "Can't open specified device COM2: the device folder {folder} is writable by other "
-               "users (mode 0777), so its links are not used.";
         QTest::newRow("port held by another program")
-            << "busy" << QStringList{"--port", "COM2"}
+            << busy << QStringList{"--port", "COM2"}
             << "Can't open specified device COM2 (Error 16, Device or resource busy)";
         QTest::newRow("path held by another program")
-            << "busy" << QStringList{"--device", "{folder}/COM2"}
+            << busy << QStringList{"--device", "{folder}/COM2"}
             << "Can't open specified device {folder}/COM2 (Error 16, Device or resource busy)";
     }
 
     void openFailures()
     {
-        QFETCH(QString, setup);
+        QFETCH(SyncSetUp, setup);
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
-        DeviceFolder folder;
-        const QString file = folder.runtime() + QStringLiteral("/plain");
-        testing::Pty pty;
-        TVaComm holder;
-        if (setup.contains(QLatin1String("null")))
-            folder.link(2, QStringLiteral("/dev/null"));
-        if (setup.contains(QLatin1String("file"))) {
-            QFile plain(file);
-            QVERIFY(plain.open(QIODevice::WriteOnly));
-            folder.link(2, file);
-        }
-        if (setup.contains(QLatin1String("dangling")))
-            folder.link(2, file);
-        if (setup.contains(QLatin1String("open-folder")))
-            QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0777) == 0);
-        if (setup.contains(QLatin1String("busy"))) {
-            folder.link(2, pty.slavePath());
-            holder.SetSystemPorts([] { return QList<comm::SystemPort>{}; });
-            holder.SetPortNum(2);
-            holder.Open();
-        }
+        OpenFixture f;
+        setup(f);
+        QVERIFY(!QTest::currentTestFailed());
         const auto fill = [&](QString text) {
-            return text.replace(QLatin1String("{folder}"), folder.path())
-                .replace(QLatin1String("{file}"), file);
+            return text.replace(QLatin1String("{folder}"), f.folder.path())
+                .replace(QLatin1String("{file}"), f.file);
         };
         for (QString& argument : arguments)
             argument = fill(argument);
@@ -278,11 +272,30 @@ private slots:
         QCOMPARE(QString::fromLocal8Bit(run.err), fill(message) + u'\n');
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.out, QByteArray());
-        if (holder.Active()) {
+        if (f.holder) {
             // The holder's line still works: the refused opening took nothing from it.
-            holder.WriteText("b");
-            QCOMPARE(pty.read(1), QByteArray("b"));
+            f.holder->WriteText("b");
+            QCOMPARE(f.pty.read(1), QByteArray("b"));
         }
+    }
+
+    // The device folder's refusals, as glowtick-sync reports them for --port.
+    void folderRefusals_data() { testing::AddFolderRefusalRows(); }
+
+    void folderRefusals()
+    {
+        QFETCH(testing::RefusalSetUp, refusal);
+        DeviceFolder folder;
+        testing::Pty pty;
+        const testing::Refusal refused = refusal(folder, pty);
+        if (!refused.skip.isEmpty())
+            QSKIP(qPrintable(refused.skip));
+        QVERIFY(!QTest::currentTestFailed());
+        const testing::SyncRun run =
+            RunSync(Sync(), {"--port", QStringLiteral("COM%1").arg(refused.portNum)});
+        QCOMPARE(QString::fromLocal8Bit(run.err), refused.shown + u'\n');
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, QByteArray());
     }
 
     // What the clock answers, or does not, decides the status and the one line printed.
@@ -326,7 +339,7 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, line);
         DeviceFolder folder;
-        SimProcess sim(Sim(), simArguments);
+        SimProcess sim(simArguments);
         QVERIFY(sim.ready());
         // A read compares whole seconds: start early in a second, so that the clock's reading
         // and the reply's arrival (tens of ms apart at most) fall in the same one.
@@ -352,7 +365,7 @@ private slots:
     {
         QFETCH(QStringList, arguments);
         DeviceFolder folder;
-        SimProcess sim(Sim(), {"--silent", "--hangup-after-commands", "1"});
+        SimProcess sim({"--silent", "--hangup-after-commands", "1"});
         QVERIFY(sim.ready());
         const testing::SyncRun run =
             RunSync(Sync(), QStringList{"--port", "COM1", "--timeout", "10"} + arguments);
@@ -372,7 +385,7 @@ private slots:
     {
         DeviceFolder folder;
         const QString arrivals = folder.runtime() + QStringLiteral("/arrivals");
-        SimProcess sim(Sim(), {"--arrivals", arrivals});
+        SimProcess sim({"--arrivals", arrivals});
         QVERIFY(sim.ready());
         constexpr int kRuns = 20;
         constexpr int kTries = 6;

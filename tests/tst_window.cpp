@@ -6,6 +6,7 @@
 #include "app/main.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
+#include "tests/support/windowlayout.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
@@ -223,7 +224,7 @@ void TestWindow::window()
 {
     Tf_main& w = *m_window;
     QCOMPARE(w.objectName(), QStringLiteral("f_main"));
-    QCOMPARE(w.windowTitle(), QStringLiteral(" Glowtick 1.0 - by Ambervane"));
+    QCOMPARE(w.windowTitle(), testing::kWindowCaption);
     QCOMPARE(w.size(), QSize(572, 270));
     QCOMPARE(w.minimumSize(), QSize(572, 270));
     QCOMPARE(w.maximumSize(), QSize(572, 270));
@@ -284,7 +285,7 @@ void TestWindow::buttonCaptionWraps()
 {
     PushButton button;
     button.setFont(Tf_main::WindowFont());
-    button.setText(QStringLiteral("Close Com"));
+    button.setText(testing::kCloseCaption);
     button.resize(40, 40);
     button.setWordWrap(true);
     QCOMPARE(InkBands(button), 2);
@@ -415,7 +416,7 @@ void TestWindow::captionsShowWhole()
         const int room =
             button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
         for (const QString& caption :
-             {QStringLiteral("Open Com"), QStringLiteral("Close Com"), button->text()}) {
+             {testing::kOpenCaption, testing::kCloseCaption, button->text()}) {
             const int width = metrics.horizontalAdvance(caption);
             QVERIFY2(
                 width <= room,

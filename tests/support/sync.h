@@ -1,55 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Fixtures for the command-line companion, shared by its tests and its landing benchmark: the
-// simulated clock and glowtick-sync as real processes in the current device folder, and how far
-// a recorded sync command landed from its planned moment.
+// Fixtures for the command-line companion, shared by its tests and its landing benchmark:
+// glowtick-sync run to its end, and how far a recorded sync command landed from its planned
+// moment.
 #pragma once
 
 #include "sim/simclock.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStringList>
 
-#include <algorithm>
 #include <optional>
 
 namespace testing
 {
-
-// A glowtick-sim run in the current device folder, ended (SIGTERM) when the object goes.
-class SimProcess
-{
-public:
-    SimProcess(const QString& program, const QStringList& arguments)
-    {
-        m_process.start(program, arguments);
-    }
-    ~SimProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000))
-                m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-
-    // Waits for its "COMn is <device>, linked as <link>" line.
-    bool ready()
-    {
-        QDeadlineTimer deadline(5000);
-        while (!m_process.canReadLine() && !deadline.hasExpired())
-            m_process.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
-        return m_process.readLine().contains(", linked as ");
-    }
-
-private:
-    QProcess m_process;
-};
 
 struct SyncRun {
     int exitCode = -1; // -1: it crashed or did not end in time
