@@ -17,6 +17,10 @@
 #include "app/failurebox.h"
 #include "app/main.h"
 #include "sim/adapter.h"
+#include "tests/support/eventloop.h"
+#include "tests/support/ports.h"
+#include "tests/support/pty.h"
+#include "tests/support/simprocess.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -44,6 +48,7 @@ namespace
 {
 
 using SteadyClock = std::chrono::steady_clock;
+using testing::RunEventLoop;
 
 [[noreturn]] void Die(const QString& message)
 {
@@ -102,13 +107,6 @@ SteadyClock::time_point TimeOf(sim::Micros t)
     return SteadyClock::time_point(std::chrono::duration_cast<SteadyClock::duration>(t));
 }
 
-void RunEventLoop(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // A log line as far as it depends on the reply alone: the computer's own text after it is cut.
 QString ReplyPart(const QString& line)
 {
@@ -146,18 +144,11 @@ struct ReplyFigures {
 };
 
 // A clock behind `adapter` answering `count` times, one reply every `spacingMs`.
-ReplyFigures MeasureReplies(Tf_main& window, const QString& folder, sim::Adapter adapter,
-                            const Options& options)
+ReplyFigures MeasureReplies(Tf_main& window, const testing::DeviceFolder& folder,
+                            sim::Adapter adapter, const Options& options)
 {
-    comm::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    char name[128];
-    if (!master.valid() || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
-        ::ptsname_r(master.get(), name, sizeof name) != 0)
-        Die(QStringLiteral("can't make a pseudo-terminal"));
-    const QByteArray link = QFile::encodeName(folder + QStringLiteral("/COM1"));
-    ::unlink(link.constData());
-    if (::symlink(name, link.constData()) != 0)
-        Die(QStringLiteral("can't link COM1"));
+    const testing::Pty pty;
+    folder.link(1, pty.slavePath());
     OpenCom(window, 1);
 
     const QList<QByteArray> kinds{"b", "c", "k", "9"};
@@ -192,7 +183,7 @@ ReplyFigures MeasureReplies(Tf_main& window, const QString& folder, sim::Adapter
                 std::this_thread::sleep_until(TimeOf(write.at));
                 qsizetype done = 0;
                 while (done < write.bytes.size()) {
-                    const ssize_t n = ::write(master.get(), write.bytes.constData() + done,
+                    const ssize_t n = ::write(pty.master(), write.bytes.constData() + done,
                                               std::size_t(write.bytes.size() - done));
                     if (n > 0)
                         done += n;
@@ -225,7 +216,7 @@ ReplyFigures MeasureReplies(Tf_main& window, const QString& folder, sim::Adapter
         }
     }
     CloseCom(window);
-    ::unlink(link.constData());
+    folder.unlink(1);
     return figures;
 }
 
@@ -240,20 +231,12 @@ struct StreamFigures {
 };
 
 // Random bytes at 960 a second from a glowtick-sim behind `adapter`, for `seconds`.
-StreamFigures MeasureStream(Tf_main& window, const QString& runtime, const QByteArray& adapter,
-                            int seconds)
+StreamFigures MeasureStream(Tf_main& window, const QByteArray& adapter, int seconds)
 {
-    QProcess sim;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    sim.setProcessEnvironment(environment);
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(QStringLiteral(GLOWTICK_SIM),
-              {"--port", "2", "--noise", "960", "--adapter", QString::fromLatin1(adapter),
-               "--silent", "--seed", "7"});
-    while (!sim.canReadLine() && sim.waitForReadyRead(10000)) {
-    }
-    if (!sim.readLine().contains(", linked as "))
+    testing::SimProcess sim({"--port", "2", "--noise", "960", "--adapter", QString::fromLatin1(adapter),
+                             "--silent", "--seed", "7"},
+                            {{}, {}, true});
+    if (!sim.ready())
         Die(QStringLiteral("glowtick-sim did not get ready"));
     OpenCom(window, 2);
 
@@ -262,7 +245,7 @@ StreamFigures MeasureStream(Tf_main& window, const QString& runtime, const QByte
     StreamFigures figures;
     const double cpuBefore = bench::OwnCpuSeconds();
     const long wakesBefore = bench::OwnWakeUps();
-    const double simBefore = bench::ProcessCpuSeconds(pid_t(sim.processId()));
+    const double simBefore = bench::ProcessCpuSeconds(sim.pid());
     figures.rssStartKib = bench::OwnMemory().rssKib;
     const SteadyClock::time_point from = SteadyClock::now();
     const qsizetype linesBefore = LogLines(window).size();
@@ -271,15 +254,12 @@ StreamFigures MeasureStream(Tf_main& window, const QString& runtime, const QByte
     figures.cpuPercent = 100.0 * (bench::OwnCpuSeconds() - cpuBefore) / wallS;
     figures.wakeUpsPerS = long(double(bench::OwnWakeUps() - wakesBefore) / wallS);
     figures.simCpuPercent =
-        100.0 * (bench::ProcessCpuSeconds(pid_t(sim.processId())) - simBefore) / wallS;
+        100.0 * (bench::ProcessCpuSeconds(sim.pid()) - simBefore) / wallS;
     figures.rssEndKib = bench::OwnMemory().rssKib;
     figures.lines = LogLines(window).size() - linesBefore;
     figures.logChars = window.Memo2->toPlainText().size();
     CloseCom(window);
-    sim.terminate();
-    if (!sim.waitForFinished(5000))
-        sim.kill();
-    sim.waitForFinished(5000);
+    sim.stop();
     return figures;
 }
 
@@ -289,13 +269,8 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir runtime;
-    if (!runtime.isValid())
-        Die(QStringLiteral("can't make a temporary folder"));
-    ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-    const QString folder = runtime.path() + QStringLiteral("/glowtick");
-    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    // The device folder, and a lock folder of its own in place of /run/lock.
+    const testing::DeviceFolder folder;
 
     ReadRegionalSettings();
     QApplication app(argc, argv);
@@ -304,7 +279,7 @@ int main(int argc, char* argv[])
 
     FailureBoxRecorder boxes;
     Tf_main window;
-    window.VaCommPort->SetSystemPorts([] { return QList<comm::SystemPort>{}; });
+    testing::NoSystemPorts(*window.VaCommPort);
     window.show();
     RunEventLoop(200);
 
@@ -336,7 +311,7 @@ int main(int argc, char* argv[])
         for (const QByteArray& name : options.streamAdapters) {
             boxes.clear();
             const StreamFigures figures =
-                MeasureStream(window, runtime.path(), name, options.streamS);
+                MeasureStream(window, name, options.streamS);
             std::printf("%-11s %8.2f %8.2f %9ld %11ld %7lld %10lld %8lld\n", name.constData(),
                         figures.cpuPercent, figures.simCpuPercent, figures.wakeUpsPerS,
                         figures.rssEndKib - figures.rssStartKib, qint64(figures.lines),

@@ -13,6 +13,7 @@
 #include "clock/regional.h"
 #include "app/failurebox.h"
 #include "app/main.h"
+#include "tests/support/simprocess.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -391,57 +392,13 @@ private:
     int m_depth = 0;
 };
 
-// One glowtick-sim in the private device folder, stopped (and its link removed) when it goes.
-class SimProcess
+// Waits for `sim`'s "COMn is <device>, linked as <link>" line; dies when it does not come.
+void WaitReady(testing::SimProcess& sim)
 {
-public:
-    SimProcess(const Options& options, const QString& runtimeDir, const QStringList& arguments)
-    {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(options.simProgram, arguments);
-        m_commandLine = QStringList{options.simProgram, arguments.join(u' ')}.join(u' ');
-    }
-    ~SimProcess() { Stop(); }
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-
-    // Waits for its "COMn is <device>, linked as <link>" line; dies when it does not come.
-    void WaitReady()
-    {
-        const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::seconds(10);
-        while (!m_process.canReadLine() && SteadyClock::now() < deadline &&
-               m_process.state() != QProcess::NotRunning)
-            m_process.waitForReadyRead(100);
-        const QByteArray line = m_process.readLine().trimmed();
-        if (!line.contains(", linked as "))
-            throw SoakError(QStringLiteral("%1 did not get ready (%2)")
-                                .arg(m_commandLine, QString::fromLocal8Bit(line)));
-        m_ready = QString::fromLocal8Bit(line);
-    }
-    double CpuSeconds() const { return bench::ProcessCpuSeconds(pid_t(m_process.processId())); }
-    bool Running() const { return m_process.state() != QProcess::NotRunning; }
-    const QString& CommandLine() const { return m_commandLine; }
-    const QString& ReadyLine() const { return m_ready; }
-
-    void Stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-private:
-    QProcess m_process;
-    QString m_commandLine;
-    QString m_ready;
-};
+    if (!sim.ready())
+        throw SoakError(QStringLiteral("%1 did not get ready (%2)")
+                            .arg(sim.commandLine(), sim.readyLine()));
+}
 
 // Durations of one kind of click.
 struct Clicks {
@@ -625,11 +582,11 @@ int RunSoak(BenchApplication& app, const Options& options, const QString& runtim
     if (options.idleS > 0) {
         phases.push_back(Idle(QStringLiteral("idle, port closed"), options.idleS, heartbeat));
         // A clock that says nothing until asked, and hangs up after the second idle phase.
-        SimProcess quiet(options, runtimeDir,
-                         {QStringLiteral("-p"), QStringLiteral("2"),
-                          QStringLiteral("--hangup-after-seconds"),
-                          QString::number(options.idleS + 1)});
-        quiet.WaitReady();
+        testing::SimProcess quiet({QStringLiteral("-p"), QStringLiteral("2"),
+                                   QStringLiteral("--hangup-after-seconds"),
+                                   QString::number(options.idleS + 1)},
+                                  {options.simProgram, runtimeDir, true});
+        WaitReady(quiet);
         window.sel_port->setCurrentIndex(1);
         window.btn_open_1->click();
         if (!user.PortOpen())
@@ -647,13 +604,13 @@ int RunSoak(BenchApplication& app, const Options& options, const QString& runtim
             phases.push_back(missed);
         }
         window.btn_open_1->click();
-        quiet.Stop();
+        quiet.stop();
     }
 
     QStringList simArguments{QStringLiteral("-p"), QStringLiteral("1")};
     simArguments += QProcess::splitCommand(options.simArgs);
-    SimProcess clock(options, runtimeDir, simArguments);
-    clock.WaitReady();
+    testing::SimProcess clock(simArguments, {options.simProgram, runtimeDir, true});
+    WaitReady(clock);
     window.sel_port->setCurrentIndex(0);
     failures.Clear();
 
@@ -673,7 +630,7 @@ int RunSoak(BenchApplication& app, const Options& options, const QString& runtim
     const bench::Memory atStart = bench::OwnMemory();
     const double cpuAtStart = bench::OwnCpuSeconds();
     const long wakeUpsAtStart = bench::OwnWakeUps();
-    const double simCpuAtStart = clock.CpuSeconds();
+    const double simCpuAtStart = bench::ProcessCpuSeconds(clock.pid());
     const SteadyClock::time_point began = SteadyClock::now();
     QObject::connect(&sampler, &QTimer::timeout, &sampler, [&] {
         SeriesRow row;
@@ -697,7 +654,7 @@ int RunSoak(BenchApplication& app, const Options& options, const QString& runtim
     const double wallS = MsBetween(began, SteadyClock::now()) / 1000;
     const double cpuS = bench::OwnCpuSeconds() - cpuAtStart;
     const long wakeUps = bench::OwnWakeUps() - wakeUpsAtStart;
-    const double simCpuS = clock.CpuSeconds() - simCpuAtStart;
+    const double simCpuS = bench::ProcessCpuSeconds(clock.pid()) - simCpuAtStart;
     const bench::Memory atEnd = bench::OwnMemory();
     const int logChars = user.LogChars();
     const int logLines = user.LogLines();
@@ -707,7 +664,7 @@ int RunSoak(BenchApplication& app, const Options& options, const QString& runtim
     const GapSpread closeSpans = bench::Spread(heartbeat.Gaps(Heartbeat::Span::Close));
     const GapSpread fullSpans = bench::Spread(heartbeat.Gaps(Heartbeat::Span::FullQueue));
     const QMap<QString, int> soakFailures = failures.Counts();
-    const bool clockRan = clock.Running();
+    const bool clockRan = clock.running();
 
     // The last Close Com, after the figures, to see what clearing the log gives back.
     Clicks finalClose;
@@ -718,7 +675,7 @@ int RunSoak(BenchApplication& app, const Options& options, const QString& runtim
     }
     RunFor(500);
     const bench::Memory afterClose = bench::OwnMemory();
-    clock.Stop();
+    clock.stop();
     app.SetLedger(nullptr);
 
     // The report.
@@ -726,7 +683,7 @@ int RunSoak(BenchApplication& app, const Options& options, const QString& runtim
                 options.durationS, options.clickMs,
                 options.reopenS > 0 ? qPrintable(QStringLiteral("%1 s").arg(options.reopenS))
                                     : "never",
-                qPrintable(clock.CommandLine()));
+                qPrintable(clock.commandLine()));
     std::printf("\n%-34s %7s %6s %10s %10s %10s\n", "phase", "wall s", "CPU %", "wake-ups/s",
                 "max gap ms", "p99 gap ms");
     PhaseFigures soak;
@@ -908,7 +865,7 @@ int RunSoak(BenchApplication& app, const Options& options, const QString& runtim
                                     {"click_ms", options.clickMs},
                                     {"reopen_s", options.reopenS},
                                     {"idle_s", options.idleS},
-                                    {"clock", clock.CommandLine()},
+                                    {"clock", clock.commandLine()},
                                     {"seed", qint64(options.seed)}}},
             {"phases", phaseList},
             {"stalls", ToJson(stalls)},

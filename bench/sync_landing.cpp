@@ -4,8 +4,9 @@
 // the simulated clock records, the distribution of the landing error (arrival of the command's
 // last byte minus the whole second it names plus its line time; 0 is perfect, as a
 // pseudo-terminal takes no line time). Optional busy processes load the CPUs meanwhile.
-#include "tests/ptyfixture.h"
-#include "tests/syncfixture.h"
+#include "tests/support/pty.h"
+#include "tests/support/simprocess.h"
+#include "tests/support/sync.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -118,7 +119,7 @@ int main(int argc, char* argv[])
 
     testing::DeviceFolder folder;
     const QString arrivals = folder.runtime() + QStringLiteral("/arrivals");
-    testing::SimProcess sim(QStringLiteral(GLOWTICK_SIM), {"--arrivals", arrivals});
+    testing::SimProcess sim({"--arrivals", arrivals});
     if (!sim.ready()) {
         std::fprintf(stderr, "the simulated clock did not start\n");
         return 1;
