@@ -167,7 +167,14 @@ signals:
     void LineFailure(const QString& message);
 
 private:
+    // Opening, in its steps. OpenDevice resolves DeviceName() and opens the device for this
+    // program alone (the lock file into `lock`, flock, TIOCEXCL), a terminal; ApplySettings puts
+    // LineSettings, the queues and the read timeouts on it; CheckWatchable checks that the line
+    // can be watched; StartWatching begins watching the open m_fd. Each throws its message.
+    comm::UniqueFd OpenDevice(comm::PortLock& lock) const;
     void ApplySettings(int fd) const;
+    static void CheckWatchable(int fd);
+    void StartWatching();
     void OnReadable();
     void OnGatherTimer();
     // Reads what waits into m_inBuffer; true when bytes came. Failures and the hang-up are
