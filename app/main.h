@@ -46,13 +46,10 @@ public:
     // was drawn for: every line but a 12-hour time line fits one line of the log box.
     static QFont WindowFont();
 
-    // Appends one line to the log box Memo2: the line's text followed by a line end (CR LF), at
-    // the end of the text, scrolled into view. The text of time and date lines ends with a lone
-    // CR; the box has no visible form for it, so it is not shown, and toPlainText() gives every
-    // line followed by "\n". A CR or LF inside the line (the clock's characters are copied into
-    // it as they came) is shown as an arrow, U+21B5 or U+2193, so one line is always one line
-    // of the box. A byte line is decoded by LogText (clock/logtext.h): the computer's own
-    // UTF-8 texts as such, each other byte as its own Latin-1 character.
+    // Appends `line` as a paragraph of its own at the end of Memo2, scrolled into view; the box
+    // ends it with its own line end ("\n" in toPlainText()). A trailing CR is not shown; a CR or
+    // LF inside the line shows as an arrow (U+21B5, U+2193), so one line stays one line of the
+    // box. Bytes are decoded by LogText (clock/logtext.h).
     void AppendLogLine(const QString& line);
     void AppendLogLine(const QByteArray& line);
 

@@ -188,6 +188,19 @@ void TVaComm::Open()
 {
     if (Active())
         throw Failure(kOpenRefusal);
+    comm::PortLock lock;
+    comm::UniqueFd fd = OpenDevice(lock);
+    ExclusiveClaim claim(fd.get());
+    ApplySettings(fd.get());
+    CheckWatchable(fd.get());
+    claim.keep();
+    m_lock = std::move(lock);
+    m_fd = std::move(fd);
+    StartWatching();
+}
+
+comm::UniqueFd TVaComm::OpenDevice(comm::PortLock& lock) const
+{
     const QString name = DeviceName();
     const comm::ComTarget target = m_devicePath.isEmpty()
                                        ? comm::ResolveComPort(m_portNum, m_systemPorts)
@@ -196,7 +209,6 @@ void TVaComm::Open()
         throw Failure(target.FailureMessage(name));
 
     // Other serial programs' lock first, before the device is touched at all.
-    comm::PortLock lock;
     if (lock.Acquire(comm::LockFolderPath(), target.devicePath) == comm::PortLock::Outcome::Busy)
         throw Failure(CantOpen(name, EBUSY));
 
@@ -225,31 +237,24 @@ void TVaComm::Open()
     // Not a terminal (a link to /dev/null, say): the tooltip names the device.
     if (::isatty(fd.get()) == 0)
         throw Failure(CantOpen(name, errno));
-    if (::ioctl(fd.get(), TIOCEXCL) != 0) {
-        const int error = errno;
-        throw Failure(CantOpen(name, error));
-    }
-    ExclusiveClaim claim(fd.get());
+    if (::ioctl(fd.get(), TIOCEXCL) != 0)
+        throw Failure(CantOpen(name, errno));
+    return fd;
+}
 
-    ApplySettings(fd.get());
-
-    int waiting = 0;
-    if (const int error = StepError(Step::Buffers, ::ioctl(fd.get(), FIONREAD, &waiting) != 0 ||
-                                                       ::ioctl(fd.get(), TIOCOUTQ, &waiting) != 0);
-        error != 0)
-        throw Failure(WithError(QStringLiteral("Error initializing buffers (%1), %2"), error));
-
-    pollfd probe{fd.get(), POLLIN, 0};
+void TVaComm::CheckWatchable(int fd)
+{
+    pollfd probe{fd, POLLIN, 0};
     const int polled = ::poll(&probe, 1, 0);
-    int watchError = StepError(Step::EventMask, polled < 0);
-    if (watchError == 0 && (probe.revents & POLLNVAL) != 0)
-        watchError = EBADF;
-    if (watchError != 0)
-        throw Failure(WithError(QStringLiteral(" Error setting EventMask (%1), %2"), watchError));
+    int error = StepError(Step::EventMask, polled < 0);
+    if (error == 0 && (probe.revents & POLLNVAL) != 0)
+        error = EBADF;
+    if (error != 0)
+        throw Failure(WithError(QStringLiteral(" Error setting EventMask (%1), %2"), error));
+}
 
-    claim.keep();
-    m_lock = std::move(lock);
-    m_fd = std::move(fd);
+void TVaComm::StartWatching()
+{
     m_outQueue.clear();
     m_hungUp = false;
     m_awaitingRead = false;
@@ -303,6 +308,14 @@ void TVaComm::ApplySettings(int fd) const
     if (const int error = StepError(Step::Timeouts, ::tcsetattr(fd, TCSANOW, &applied) != 0);
         error != 0)
         throw Failure(WithError(QStringLiteral("Error setting timeouts (%1), %2"), error));
+
+    // The device's queues: Linux keeps fixed ones of its own, so this only checks that the
+    // device answers for them.
+    int waiting = 0;
+    if (const int error = StepError(Step::Buffers, ::ioctl(fd, FIONREAD, &waiting) != 0 ||
+                                                       ::ioctl(fd, TIOCOUTQ, &waiting) != 0);
+        error != 0)
+        throw Failure(WithError(QStringLiteral("Error initializing buffers (%1), %2"), error));
 }
 
 void TVaComm::Close()

@@ -8,15 +8,12 @@
 // DTR and RTS held low; fixed when the component is made and readable below. Opening and closing
 // purge nothing and send no break.
 //
-// Receive: a real line hands a reply over in bursts (one byte per 1.04 ms at 9600 bit/s; USB
-// adapters flush every 1 to 16 ms), so the component gathers what arrives into a buffer of its
-// own and notifies once the line has been quiet for QuietGapMs, at the latest GatherCapMs after
-// the burst's first byte, or at once when InQueueSize bytes are held. It knows nothing of
-// replies: pieces further apart than the gap are notified apart. Timers run only while a burst
-// is being gathered; an open, silent line costs no wake-ups. A burst that has come in more than
-// a dozen pieces is a stream, read every 10 ms from then on rather than piece by piece, so that a
-// line at full speed does not wake the program once a byte. While a notification waits to be
-// read, or the buffer is full, nothing more is read: the device's own buffers hold the rest.
+// Receive: a reply comes in bursts (1.04 ms a byte at 9600 bit/s; USB adapters flush every 1 to
+// 16 ms), so what arrives is gathered into the component's own buffer and notified once the line
+// has been quiet QuietGapMs, at the latest GatherCapMs after the burst's first byte, or when
+// InQueueSize bytes are held. No framing by content. Timers run only while a burst is gathered;
+// a burst of more than a dozen pieces is a stream, read every 10 ms rather than once a piece.
+// While a notification is unread, or the buffer is full, the device's own buffers hold the rest.
 //
 // Hang-up (peer closed, adapter pulled): the line stops being watched at once, LineFailure
 // carries HangUpMessage() once, and the port stays open for the caller until Close(), which
@@ -167,7 +164,14 @@ signals:
     void LineFailure(const QString& message);
 
 private:
+    // Opening, in its steps. OpenDevice resolves DeviceName() and opens the device for this
+    // program alone (the lock file into `lock`, flock, TIOCEXCL), a terminal; ApplySettings puts
+    // LineSettings, the queues and the read timeouts on it; CheckWatchable checks that the line
+    // can be watched; StartWatching begins watching the open m_fd. Each throws its message.
+    comm::UniqueFd OpenDevice(comm::PortLock& lock) const;
     void ApplySettings(int fd) const;
+    static void CheckWatchable(int fd);
+    void StartWatching();
     void OnReadable();
     void OnGatherTimer();
     // Reads what waits into m_inBuffer; true when bytes came. Failures and the hang-up are

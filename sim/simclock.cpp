@@ -331,11 +331,14 @@ SimDevice::Result SimDevice::Receive(QByteArrayView bytes, const QDateTime& syst
                 result.replies.push_back(m_behaviour.dateReply ? DateReply(now) : TimeReply(now));
             }
             break;
-        case Command::Kind::Sync:
-            m_clock.Set(command.date, command.time, systemNow);
+        case Command::Kind::Sync: {
+            const qint64 bytesOnLine = command.text.size() + 2; // with "x" and "y"
+            m_clock.Set(command.date, command.time,
+                        systemNow.addMSecs((bytesOnLine * 10 * 1000 + 9599) / 9600));
             if (!m_behaviour.silent)
                 result.replies.emplace_back("k");
             break;
+        }
         case Command::Kind::BadSync:
             break;
         }

@@ -218,8 +218,8 @@ private:
         return handed + companion::LineTime(ahead + command.size());
     }
 
-    // Runs the event loop, handing every received text with the moment its notification came
-    // to `take`, until `take` says the answer is complete or --timeout has passed since
+    // Runs the event loop, handing every received text with the moment its burst ended (the
+    // line fell quiet QuietGapMs before the notification) to `take`, until `take` says the answer is complete or --timeout has passed since
     // `lastByteLeft`. A line failure (a hang-up) is thrown.
     void Await(Nanoseconds lastByteLeft,
                const std::function<bool(const QByteArray&, Nanoseconds)>& take)
@@ -230,7 +230,7 @@ private:
         QString failure;
         // Nothing may be thrown through the event loop: failures are carried out of it.
         QObject::connect(&m_port, &TVaComm::RxChar, &loop, [&] {
-            const Nanoseconds at = RealNow();
+            const Nanoseconds at = RealNow() - std::chrono::milliseconds(TVaComm::QuietGapMs);
             try {
                 const QByteArray text = m_port.ReadText();
                 if (!text.isEmpty() && take(text, at))

@@ -207,6 +207,12 @@ private slots:
         QCOMPARE(device.Receive("b", now.addMSecs(400)).replies,
                  (std::vector<QByteArray>{"b093016"}));
 
+        // A command sent to land on 09:30:16 reaches a pseudo-terminal one line time (22 ms)
+        // before it would reach the clock on a real line: the clock is set in step all the same.
+        sim::SimDevice landing(-317, {});
+        landing.Receive("x09:30:16,19.06.2008y", QDateTime(now.date(), QTime(9, 30, 15, 979)));
+        QCOMPARE(landing.Clock().OffsetSeconds(), 0);
+
         sim::SimDevice dated(0, {true, false});
         dated.Receive("x23:59:59,31.12.2099y", now);
         QCOMPARE(dated.Receive("b", now).replies, (std::vector<QByteArray>{"c311299"}));

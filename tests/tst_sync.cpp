@@ -415,6 +415,12 @@ private slots:
                                         .arg(late.join(QStringLiteral(", ")))));
             }
         }
+        // Set on the second, the clock now reads in step with the computer.
+        WaitForPhase(0.1);
+        const testing::SyncRun read = RunSync(Sync(), {"--port", "COM1", "--read"});
+        QCOMPARE(read.exitCode, 0);
+        QVERIFY2(read.out.endsWith(": on time\n"), read.out.constData());
+
         std::sort(landed.begin(), landed.end());
         qInfo("landing error over %d runs: min %.3f ms, median %.3f ms, max %.3f ms; tried again "
               "after %lld late: %s",
