@@ -13,7 +13,6 @@
 #include "bench/soakfigures.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
-#include "comm/uniquefd.h"
 #include "app/failurebox.h"
 #include "app/main.h"
 #include "sim/adapter.h"
@@ -24,17 +23,9 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QEventLoop>
-#include <QFile>
 #include <QPlainTextEdit>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QTimer>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
