@@ -224,8 +224,8 @@ struct StreamFigures {
 // Random bytes at 960 a second from a glowtick-sim behind `adapter`, for `seconds`.
 StreamFigures MeasureStream(Tf_main& window, const QByteArray& adapter, int seconds)
 {
-    testing::SimProcess sim({"--port", "2", "--noise", "960", "--adapter", QString::fromLatin1(adapter),
-                             "--silent", "--seed", "7"},
+    testing::SimProcess sim({"--port", "2", "--noise", "960", "--adapter",
+                             QString::fromLatin1(adapter), "--silent", "--seed", "7"},
                             {{}, {}, true});
     if (!sim.ready())
         Die(QStringLiteral("glowtick-sim did not get ready"));
@@ -244,8 +244,7 @@ StreamFigures MeasureStream(Tf_main& window, const QByteArray& adapter, int seco
     const double wallS = std::chrono::duration<double>(SteadyClock::now() - from).count();
     figures.cpuPercent = 100.0 * (bench::OwnCpuSeconds() - cpuBefore) / wallS;
     figures.wakeUpsPerS = long(double(bench::OwnWakeUps() - wakesBefore) / wallS);
-    figures.simCpuPercent =
-        100.0 * (bench::ProcessCpuSeconds(sim.pid()) - simBefore) / wallS;
+    figures.simCpuPercent = 100.0 * (bench::ProcessCpuSeconds(sim.pid()) - simBefore) / wallS;
     figures.rssEndKib = bench::OwnMemory().rssKib;
     figures.lines = LogLines(window).size() - linesBefore;
     figures.logChars = window.Memo2->toPlainText().size();
@@ -301,8 +300,7 @@ int main(int argc, char* argv[])
                     "RSS +KiB", "lines", "log chars", "boxes");
         for (const QByteArray& name : options.streamAdapters) {
             boxes.clear();
-            const StreamFigures figures =
-                MeasureStream(window, name, options.streamS);
+            const StreamFigures figures = MeasureStream(window, name, options.streamS);
             std::printf("%-11s %8.2f %8.2f %9ld %11ld %7lld %10lld %8lld\n", name.constData(),
                         figures.cpuPercent, figures.simCpuPercent, figures.wakeUpsPerS,
                         figures.rssEndKib - figures.rssStartKib, qint64(figures.lines),

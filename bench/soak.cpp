@@ -396,8 +396,8 @@ private:
 void WaitReady(testing::SimProcess& sim)
 {
     if (!sim.ready())
-        throw SoakError(QStringLiteral("%1 did not get ready (%2)")
-                            .arg(sim.commandLine(), sim.readyLine()));
+        throw SoakError(
+            QStringLiteral("%1 did not get ready (%2)").arg(sim.commandLine(), sim.readyLine()));
 }
 
 // Durations of one kind of click.

@@ -33,9 +33,9 @@
 
 using testing::DeviceFolder;
 using testing::MakePort;
+using testing::Pty;
 using testing::Refusal;
 using testing::RefusalSetUp;
-using testing::Pty;
 using testing::RunEventLoop;
 using testing::WakeCounter;
 
@@ -75,6 +75,15 @@ struct Reader {
 private:
     TVaComm& m_port;
 };
+
+// A refusal of COMn that only the component itself is asked about.
+Refusal Refused(int portNum, const QString& message)
+{
+    Refusal refusal;
+    refusal.portNum = portNum;
+    refusal.message = message;
+    return refusal;
+}
 
 // A lock file's content for the process `pid`.
 using LockContent = std::function<QByteArray(int pid)>;
@@ -164,20 +173,18 @@ private slots:
     {
         testing::AddFolderRefusalRows();
         QTest::newRow("device missing") << RefusalSetUp([](const DeviceFolder&, const Pty&) {
-            return Refusal{2, "Specified device not found (COM2).", {}, {}, {}, {}};
+            return Refused(2, "Specified device not found (COM2).");
         });
         QTest::newRow("COM0, even when linked")
             << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
                    folder.link(0, pty.slavePath());
-                   return Refusal{0, "Specified device not found (COM0).", {}, {}, {}, {}};
+                   return Refused(0, "Specified device not found (COM0).");
                });
         QTest::newRow("a character device that is not a terminal")
             << RefusalSetUp([](const DeviceFolder& folder, const Pty&) {
                    folder.link(2, "/dev/null");
-                   return Refusal{2,
-                                  "Can't open specified device COM2 (Error 25, Inappropriate "
-                                  "ioctl for device)",
-                                  {}, {}, {}, {}};
+                   return Refused(2, "Can't open specified device COM2 (Error 25, "
+                                     "Inappropriate ioctl for device)");
                });
     }
 

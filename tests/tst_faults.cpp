@@ -31,10 +31,10 @@
 #include <functional>
 
 using testing::DeviceFolder;
+using testing::kBoxCaption;
 using testing::Pty;
 using testing::RunEventLoop;
 using testing::SimProcess;
-using testing::kBoxCaption;
 using Window = testing::WindowDriver;
 using testing::WakeCounter;
 
@@ -212,8 +212,9 @@ private slots:
         Window window;
         QSignalSpy received(&window.port(), &TVaComm::RxChar);
         const FailureNotice hungUp{
-            kBoxCaption, QStringLiteral("Connection to COM1 lost: the device hung up or was unplugged. "
-                                   "Close the port, and open it again once the device is back.")};
+            kBoxCaption,
+            QStringLiteral("Connection to COM1 lost: the device hung up or was unplugged. "
+                           "Close the port, and open it again once the device is back.")};
         window.choose(1);
 
         for (int round = 1; round <= 2; ++round) {
@@ -505,8 +506,9 @@ private slots:
         Window window;
         window.choose(1);
         window.clickOpen();
-        QCOMPARE(boxes.notices(),
-                 (QList<FailureNotice>{{kBoxCaption, QStringLiteral("Can't open specified device COM1 "
+        QCOMPARE(
+            boxes.notices(),
+            (QList<FailureNotice>{{kBoxCaption, QStringLiteral("Can't open specified device COM1 "
                                                                "(Error 16, Device or resource "
                                                                "busy)")}}));
         QVERIFY(window.isClosed());

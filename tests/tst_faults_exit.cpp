@@ -21,12 +21,12 @@
 #include <thread>
 
 using testing::DeviceFolder;
-using testing::Pty;
 using testing::kOpenButton;
 using testing::kPortChoice;
 using testing::kReadButton;
 using testing::kSyncButton;
 using testing::kWindowCaption;
+using testing::Pty;
 
 namespace
 {

@@ -3,10 +3,10 @@
 // them (typing or picking a port, clicking the buttons) against pseudo-terminals linked as COM
 // ports in a private device folder, with the failure box recorded. The far end of each
 // pseudo-terminal stands in for the clock: it sees the bytes the buttons send and sends replies.
-#include "clock/messages.h"
-#include "clock/regional.h"
 #include "app/failurebox.h"
 #include "app/main.h"
+#include "clock/messages.h"
+#include "clock/regional.h"
 #include "sim/adapter.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
@@ -29,10 +29,10 @@
 #include <memory>
 
 using testing::DeviceFolder;
-using testing::Pty;
 using testing::Dotted24;
-using testing::Us12;
 using testing::kBoxCaption;
+using testing::Pty;
+using testing::Us12;
 
 Q_DECLARE_METATYPE(sim::Adapter)
 
@@ -346,15 +346,14 @@ void TestLink::failedOpenLeavesTheWindowAsItWas_data()
         << "com3\b" << linkPty(3) << "Specified device not found (COM0)." << 3 << "com3";
     QTest::newRow("a text that starts no entry is COM0")
         << "x" << linkPty(1) << "Specified device not found (COM0)." << 1 << "com1";
-    QTest::newRow("held by another program")
-        << "com3" << LinkSetUp([](LinkFixture& f) {
-               f.folder.link(3, f.pty.slavePath());
-               f.holder.reset(::open(QFile::encodeName(f.pty.slavePath()).constData(),
-                                     O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-               QVERIFY(f.holder.valid());
-               QCOMPARE(::flock(f.holder.get(), LOCK_EX | LOCK_NB), 0);
-           })
-        << "Can't open specified device COM3 (Error 16, Device or resource busy)" << 3 << "";
+    QTest::newRow("held by another program") << "com3" << LinkSetUp([](LinkFixture& f) {
+        f.folder.link(3, f.pty.slavePath());
+        f.holder.reset(::open(QFile::encodeName(f.pty.slavePath()).constData(),
+                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        QVERIFY(f.holder.valid());
+        QCOMPARE(::flock(f.holder.get(), LOCK_EX | LOCK_NB), 0);
+    }) << "Can't open specified device COM3 (Error 16, Device or resource busy)"
+                                             << 3 << "";
     QTest::newRow("held through its lock file, as another serial program holds it")
         << "com3" << LinkSetUp([](LinkFixture& f) {
                f.folder.link(3, f.pty.slavePath());
@@ -365,11 +364,10 @@ void TestLink::failedOpenLeavesTheWindowAsItWas_data()
                lock.write(QByteArray::number(::getppid()).rightJustified(10, ' ') + '\n');
            })
         << "Can't open specified device COM3 (Error 16, Device or resource busy)" << 3 << "";
-    QTest::newRow("an unplugged adapter")
-        << "com3" << LinkSetUp([](LinkFixture& f) {
-               f.folder.link(3, f.folder.runtime() + QStringLiteral("/ttyUSB-unplugged"));
-           })
-        << "Specified device not found (COM3)." << 3 << "";
+    QTest::newRow("an unplugged adapter") << "com3" << LinkSetUp([](LinkFixture& f) {
+        f.folder.link(3, f.folder.runtime() + QStringLiteral("/ttyUSB-unplugged"));
+    }) << "Specified device not found (COM3)."
+                                          << 3 << "";
     QTest::newRow("a device that is not a terminal")
         << "com3"
         << LinkSetUp([](LinkFixture& f) { f.folder.link(3, QStringLiteral("/dev/null")); })

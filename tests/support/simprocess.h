@@ -11,8 +11,8 @@ namespace testing
 {
 
 struct SimOptions {
-    QString program;      // empty: this build's glowtick-sim
-    QString runtime;      // its XDG_RUNTIME_DIR; empty: this process's
+    QString program;            // empty: this build's glowtick-sim
+    QString runtime;            // its XDG_RUNTIME_DIR; empty: this process's
     bool forwardErrors = false; // its standard error goes to ours rather than to process()
 };
 
