@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace testing
 {
 namespace
@@ -24,16 +26,22 @@ QByteArray Name(const QString& path)
     return QFile::encodeName(path);
 }
 
-// A refusal of COM2 whose folder is mended by linking COM2 to the pty again.
-Refusal Relinked(const DeviceFolder& folder, const Pty& pty, const QString& message,
-                 const QString& shown)
+// A refusal of COM2 with `message`, which the user reads with a full stop after it when it has
+// none of its own; `mend` puts the folder right.
+Refusal Refused(const QString& message, std::function<void()> mend)
 {
     Refusal refusal;
     refusal.message = message;
-    refusal.shown = shown;
-    const QString device = pty.slavePath();
-    refusal.mend = [&folder, device] { folder.link(2, device); };
+    refusal.shown = message.endsWith(u'.') ? message : message + u'.';
+    refusal.mend = std::move(mend);
     return refusal;
+}
+
+// A refusal of COM2 mended by linking COM2 to the pty again.
+Refusal Relinked(const DeviceFolder& folder, const Pty& pty, const QString& message)
+{
+    const QString device = pty.slavePath();
+    return Refused(message, [&folder, device] { folder.link(2, device); });
 }
 
 // COM2 linked to `target`, a file that is `what` rather than a serial port.
@@ -44,7 +52,7 @@ Refusal LeadsTo(const DeviceFolder& folder, const Pty& pty, const QString& targe
     const QString text = QStringLiteral("Can't open specified device COM2: the link %1 leads to "
                                         "%2, which is %3, not a serial port")
                              .arg(folder.entry(2), target, what);
-    Refusal refusal = Relinked(folder, pty, text, text + u'.');
+    Refusal refusal = Relinked(folder, pty, text);
     refusal.target = target;
     return refusal;
 }
@@ -70,15 +78,14 @@ void AddFolderRefusalRows()
     QTest::newRow("link to a missing device")
         << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
                folder.link(2, folder.runtime() + QStringLiteral("/ttyUSB-unplugged"));
-               const QString text = QStringLiteral("Specified device not found (COM2).");
-               return Relinked(folder, pty, text, text);
+               return Relinked(folder, pty, QStringLiteral("Specified device not found (COM2)."));
            });
     QTest::newRow("loop of links") << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
         folder.link(2, folder.entry(2));
         const QString text =
             QStringLiteral("Can't open specified device COM2: the link %1 is a loop of links")
                 .arg(folder.entry(2));
-        return Relinked(folder, pty, text, text + u'.');
+        return Relinked(folder, pty, text);
     });
     QTest::newRow("device folder writable by others")
         << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
@@ -89,31 +96,24 @@ void AddFolderRefusalRows()
                                   "%1 is writable by other users (mode 0777), so its "
                                   "links are not used")
                        .arg(folder.path());
-               Refusal refusal;
-               refusal.message = text;
-               refusal.shown = text + u'.';
                const QByteArray path = Name(folder.path());
-               refusal.mend = [path] { ::chmod(path.constData(), 0700); };
-               return refusal;
+               return Refused(text, [path] { ::chmod(path.constData(), 0700); });
            });
     QTest::newRow("device folder of another user")
         << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
-               Refusal refusal;
                if (::geteuid() != 0) {
+                   Refusal refusal;
                    refusal.skip = QStringLiteral("needs root, to give the folder to another user");
                    return refusal;
                }
                folder.link(2, pty.slavePath());
                const QByteArray path = Name(folder.path());
                Check(::lchown(path.constData(), 65534, 65534) == 0, "give the folder away");
-               refusal.message =
-                   QStringLiteral("Can't open specified device COM2: the device folder %1 "
-                                  "belongs to another user (uid 65534), so its links are "
-                                  "not used")
-                       .arg(folder.path());
-               refusal.shown = refusal.message + u'.';
-               refusal.mend = [path] { ::lchown(path.constData(), ::geteuid(), ::getegid()); };
-               return refusal;
+               return Refused(QStringLiteral("Can't open specified device COM2: the device folder "
+                                             "%1 belongs to another user (uid 65534), so its "
+                                             "links are not used")
+                                  .arg(folder.path()),
+                              [path] { ::lchown(path.constData(), ::geteuid(), ::getegid()); });
            });
     QTest::newRow("device folder is a link")
         << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
@@ -130,15 +130,11 @@ void AddFolderRefusalRows()
                                   "%1 is a link, not a folder, so its links are not "
                                   "used")
                        .arg(folder.path());
-               Refusal refusal;
-               refusal.message = text;
-               refusal.shown = text + u'.';
                const QString path = folder.path();
-               refusal.mend = [path, real] {
+               return Refused(text, [path, real] {
                    ::unlink(Name(path).constData());
                    QDir().rename(real, path);
-               };
-               return refusal;
+               });
            });
 }
 
