@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The command lines of glowtick-sim and the benchmarks, read one way: numbers within bounds, and
-// the usage error that ends the program ("<program>: <message>" on stderr, exit status 1).
+// The command lines of glowtick-sim and the benchmarks, read one way: numbers from their options,
+// and the usage error that ends the program ("<program>: <message>" on stderr, exit status 1).
 // Header-only, Qt Core alone: any program of sim/ or bench/ may include it.
 #pragma once
 
@@ -45,8 +45,8 @@ public:
         return value;
     }
 
-    // `option` as a whole number raised to `low`: a benchmark's count, where text that is no
-    // number counts as 0 and a count too small is taken as the smallest that works.
+    // `option` as a whole number, raised to `low` when below it; text that is no number counts
+    // as 0. Never a usage error: the benchmarks' counts have always been read so.
     int AtLeast(const QCommandLineOption& option, int low) const
     {
         return std::max(low, m_parser.value(option).toInt());
