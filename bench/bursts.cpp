@@ -17,6 +17,7 @@
 #include "app/failurebox.h"
 #include "app/main.h"
 #include "sim/adapter.h"
+#include "sim/commandline.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -45,10 +46,11 @@ namespace
 
 using SteadyClock = std::chrono::steady_clock;
 
+constexpr const char* kProgram = "glowtick_bursts";
+
 [[noreturn]] void Die(const QString& message)
 {
-    std::fprintf(stderr, "glowtick_bursts: %s\n", qPrintable(message));
-    std::exit(1);
+    cli::Die(kProgram, message);
 }
 
 struct Options {
@@ -77,10 +79,11 @@ Options ParseOptions(const QCoreApplication& app)
         "list");
     parser.addOptions({replies, spacing, stream, adapters, streamAdapters});
     parser.process(app);
+    const cli::OptionReader reader(kProgram, parser);
     Options options;
-    options.replies = std::max(1, parser.value(replies).toInt());
-    options.spacingMs = std::max(50, parser.value(spacing).toInt());
-    options.streamS = std::max(0, parser.value(stream).toInt());
+    options.replies = reader.AtLeast(replies, 1);
+    options.spacingMs = reader.AtLeast(spacing, 50);
+    options.streamS = reader.AtLeast(stream, 0);
     if (parser.isSet(adapters))
         options.adapters = parser.value(adapters).toLatin1().split(',');
     if (parser.isSet(streamAdapters))
