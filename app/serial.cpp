@@ -8,6 +8,11 @@
 #include "app/main.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +41,31 @@ bool DisplayMissing(int argc, char* argv[])
 #endif
 }
 
+// A request to end (SIGTERM at log-out or from kill, SIGINT, SIGHUP) ends the event loop as
+// closing the window does, so the port is closed and its lock file removed on the way out.
+int g_endPipe[2] = {-1, -1};
+
+extern "C" void OnEndSignal(int)
+{
+    const char c = 'e';
+    [[maybe_unused]] const ssize_t ignored = ::write(g_endPipe[1], &c, 1);
+}
+
+void EndOnSignals(QApplication& app)
+{
+    if (::pipe2(g_endPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_endPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action {
+    };
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -53,7 +83,8 @@ int main(int argc, char* argv[])
     // entry; it is never shown in the window's caption.
     const QString title = ApplicationTitle(QCoreApplication::applicationFilePath());
     QCoreApplication::setApplicationName(title);
-    QGuiApplication::setDesktopFileName(QStringLiteral("glowtick"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.glowtick.Glowtick"));
+    EndOnSignals(app);
     QApplication::setFont(Tf_main::WindowFont());
 
     try {

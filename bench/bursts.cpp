@@ -10,12 +10,13 @@
 // The real window (offscreen) runs in this process. Every device is a pseudo-terminal linked
 // in a private device folder under a temporary XDG_RUNTIME_DIR; the window's port component is
 // given no system ports, so this never reaches a serial port of the machine.
+#include "app/failurebox.h"
+#include "app/main.h"
 #include "bench/soakfigures.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
-#include "app/failurebox.h"
-#include "app/main.h"
 #include "sim/adapter.h"
+#include "sim/commandline.h"
 #include "tests/support/eventloop.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
@@ -41,10 +42,11 @@ namespace
 using SteadyClock = std::chrono::steady_clock;
 using testing::RunEventLoop;
 
+constexpr const char* kProgram = "glowtick_bursts";
+
 [[noreturn]] void Die(const QString& message)
 {
-    std::fprintf(stderr, "glowtick_bursts: %s\n", qPrintable(message));
-    std::exit(1);
+    cli::Die(kProgram, message);
 }
 
 struct Options {
@@ -73,10 +75,11 @@ Options ParseOptions(const QCoreApplication& app)
         "list");
     parser.addOptions({replies, spacing, stream, adapters, streamAdapters});
     parser.process(app);
+    const cli::OptionReader reader(kProgram, parser);
     Options options;
-    options.replies = std::max(1, parser.value(replies).toInt());
-    options.spacingMs = std::max(50, parser.value(spacing).toInt());
-    options.streamS = std::max(0, parser.value(stream).toInt());
+    options.replies = reader.AtLeast(replies, 1);
+    options.spacingMs = reader.AtLeast(spacing, 50);
+    options.streamS = reader.AtLeast(stream, 0);
     if (parser.isSet(adapters))
         options.adapters = parser.value(adapters).toLatin1().split(',');
     if (parser.isSet(streamAdapters))

@@ -2,27 +2,25 @@
 // glowtick_soak: the soak benchmark. The real window runs in this process (offscreen) on a
 // simulated clock that floods the line, while a scripted user clicks Read Nixie and Sync Nixie
 // and, now and then, Close Com and Open Com. It measures how long the event loop is held up, the
-// CPU and memory the program uses and how the log grows, and prints the figures (and writes them
-// as JSON when asked). It judges nothing: it is not a test. bench/README.md explains the figures.
+// CPU and memory the program uses and how the log grows; bench/soakreport.h prints the figures
+// (and writes them as JSON when asked). It judges nothing: it is not a test.
 //
 // Every device is a pseudo-terminal of glowtick-sim, linked in a private device folder under a
 // temporary XDG_RUNTIME_DIR; the window's port component is given no system ports at all, so
 // this never reaches a serial port of the machine.
-#include "bench/soakfigures.h"
-#include "clock/messages.h"
-#include "clock/regional.h"
 #include "app/failurebox.h"
 #include "app/main.h"
+#include "bench/soakfigures.h"
+#include "bench/soakreport.h"
+#include "clock/messages.h"
+#include "clock/regional.h"
+#include "sim/commandline.h"
 #include "tests/support/simprocess.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QEventLoop>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QMap>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -45,7 +43,12 @@ namespace
 {
 
 using SteadyClock = std::chrono::steady_clock;
+using bench::ClickFigures;
+using bench::Clicks;
 using bench::GapSpread;
+using bench::PhaseFigures;
+using bench::SeriesRow;
+using bench::SoakFigures;
 
 double MsBetween(SteadyClock::time_point from, SteadyClock::time_point to)
 {
@@ -55,10 +58,11 @@ double MsBetween(SteadyClock::time_point from, SteadyClock::time_point to)
 const QString OpenCaption = QStringLiteral("Open Com");
 const QString QueueFullMessage = QStringLiteral("Output buffer is full. Please check comm status.");
 
+constexpr const char* kProgram = "glowtick_soak";
+
 [[noreturn]] void Die(const QString& message)
 {
-    std::fprintf(stderr, "glowtick_soak: %s\n", qPrintable(message));
-    std::exit(1);
+    cli::Die(kProgram, message);
 }
 
 // A soak that cannot go on. Thrown rather than exiting, so that the simulated clocks already
@@ -69,16 +73,7 @@ public:
     explicit SoakError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
-struct Options {
-    int durationS = 60;
-    int clickMs = 100;
-    int reopenS = 10;
-    int idleS = 3;
-    QString simArgs = QStringLiteral("--flood");
-    QString simProgram = QStringLiteral(GLOWTICK_SIM);
-    QString json;
-    quint32 seed = 1;
-};
+using Options = bench::SoakOptions;
 
 Options ParseOptions(const QCoreApplication& app)
 {
@@ -112,25 +107,16 @@ Options ParseOptions(const QCoreApplication& app)
     parser.addOptions({duration, click, reopen, idle, simArgs, sim, json, seed});
     parser.process(app);
 
-    const auto number = [&](const QCommandLineOption& option, long long low, long long high) {
-        bool ok = false;
-        const long long value = parser.value(option).toLongLong(&ok);
-        if (!ok || value < low || value > high)
-            Die(QStringLiteral("--%1 wants a number from %2 to %3")
-                    .arg(option.names().constLast())
-                    .arg(low)
-                    .arg(high));
-        return value;
-    };
+    const cli::OptionReader reader(kProgram, parser);
     Options options;
-    options.durationS = int(number(duration, 1, 86400));
-    options.clickMs = int(number(click, 10, 60000));
-    options.reopenS = int(number(reopen, 0, 86400));
-    options.idleS = int(number(idle, 0, 600));
+    options.durationS = int(reader.Number(duration, 1, 86400));
+    options.clickMs = int(reader.Number(click, 10, 60000));
+    options.reopenS = int(reader.Number(reopen, 0, 86400));
+    options.idleS = int(reader.Number(idle, 0, 600));
     options.simArgs = parser.value(simArgs);
     options.simProgram = parser.value(sim);
     options.json = parser.value(json);
-    options.seed = quint32(number(seed, 0, 0xffffffffLL));
+    options.seed = quint32(reader.Number(seed, 0, 0xffffffffLL));
     return options;
 }
 
@@ -239,33 +225,10 @@ private:
 class EventLedger
 {
 public:
-    enum class Kind { Receive, Send, Clicks, Heartbeat, Painting, Other };
-    static constexpr std::size_t KindCount = 6;
-    static const char* Name(Kind kind)
-    {
-        static constexpr std::array<const char*, KindCount> names = {
-            "receive (handler included)", "send", "clicks (handlers included)", "heartbeat",
-            "painting and layout",        "other"};
-        return names[std::size_t(kind)];
-    }
-
-    struct Spent {
-        long long count = 0;
-        double totalMs = 0;
-        double cpuMs = 0; // of that, time this thread ran on a CPU
-        double maxMs = 0;
-        double MeanCpuUs() const { return count > 0 ? 1000 * cpuMs / double(count) : 0; }
-    };
-    using Spending = std::array<Spent, KindCount>;
-    struct LongEvent {
-        double ms = 0;
-        double cpuMs = 0;
-        double atS = 0;
-        Kind kind = Kind::Other;
-        int type = 0;
-        const char* receiverClass = "";
-        int logChars = 0;
-    };
+    using Kind = bench::EventKind;
+    using Spent = bench::EventSpent;
+    using Spending = bench::EventSpending;
+    using LongEvent = bench::LongEvent;
 
     EventLedger(const Tf_main& window, const QObject* heartbeatTimer, const QObject* clickTimer)
         : m_mainWindow(window), m_heartbeatTimer(heartbeatTimer), m_clickTimer(clickTimer)
@@ -331,7 +294,7 @@ public:
         m_recent = {};
         m_start = SteadyClock::now();
     }
-    const Spent& Of(Kind kind) const { return m_spent[std::size_t(kind)]; }
+    const Spending& Totals() const { return m_spent; }
     const std::vector<LongEvent>& Longest() const { return m_longest; }
     // What was spent since the last call.
     Spending TakeWindow() { return std::exchange(m_recent, Spending{}); }
@@ -400,14 +363,6 @@ void WaitReady(testing::SimProcess& sim)
             QStringLiteral("%1 did not get ready (%2)").arg(sim.commandLine(), sim.readyLine()));
 }
 
-// Durations of one kind of click.
-struct Clicks {
-    std::vector<double> ms;
-    void Add(double duration) { ms.push_back(duration); }
-    double Longest() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
-    double Shortest() const { return ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end()); }
-};
-
 // The scripted user: one click every interval. Opens the port when it is closed, closes it
 // when a reopening is due, and otherwise clicks Read Nixie or Sync Nixie at random. It clicks the
 // buttons themselves, so a disabled button does nothing, as for a person.
@@ -444,12 +399,11 @@ public:
         m_peakChars = std::max(m_peakChars, LogChars());
         const SteadyClock::time_point began = SteadyClock::now();
         m_window.btn_open_1->click();
-        closes.Add(MsBetween(began, SteadyClock::now()));
+        m_clicks.closes.Add(MsBetween(began, SteadyClock::now()));
         m_heartbeat.Expect(Heartbeat::Span::Close);
     }
 
-    Clicks reads, syncs, opens, closes, fullQueueClicks;
-    int failedOpens = 0;
+    const ClickFigures& Figures() const { return m_clicks; }
 
 private:
     void Click()
@@ -457,9 +411,9 @@ private:
         if (!PortOpen()) {
             const SteadyClock::time_point began = SteadyClock::now();
             m_window.btn_open_1->click();
-            opens.Add(MsBetween(began, SteadyClock::now()));
+            m_clicks.opens.Add(MsBetween(began, SteadyClock::now()));
             if (!PortOpen())
-                ++failedOpens;
+                ++m_clicks.failedOpens;
             return;
         }
         if (m_options.reopenS > 0 && SteadyClock::now() >= m_nextClose) {
@@ -479,10 +433,10 @@ private:
         (sync ? m_window.btn_send_1 : m_window.btn_read_1)->click();
         const double ms = MsBetween(began, SteadyClock::now());
         if (mayWait || m_failures.Count(QueueFullMessage) > fullBefore) {
-            fullQueueClicks.Add(ms);
+            m_clicks.fullQueue.Add(ms);
             m_heartbeat.Expect(Heartbeat::Span::FullQueue);
         }
-        (sync ? syncs : reads).Add(ms);
+        (sync ? m_clicks.syncs : m_clicks.reads).Add(ms);
     }
 
     Tf_main& m_window;
@@ -494,18 +448,7 @@ private:
     SteadyClock::time_point m_nextClose;
     long long m_clearedLines = 0;
     int m_peakChars = 0;
-};
-
-struct PhaseFigures {
-    QString name;
-    bool reached = true;
-    double wallS = 0;
-    double cpuS = 0;
-    long wakeUps = 0;
-    bool timed = false; // whether the heartbeat ran, so that gaps were measured
-    GapSpread gaps;
-    double CpuPercent() const { return wallS > 0 ? 100 * cpuS / wallS : 0; }
-    double WakeUpsPerSecond() const { return wallS > 0 ? double(wakeUps) / wallS : 0; }
+    ClickFigures m_clicks;
 };
 
 // Lets the program sit for `seconds` and measures what it costs, with the heartbeat stopped so
@@ -526,58 +469,44 @@ PhaseFigures Idle(const QString& name, int seconds, Heartbeat& heartbeat)
     return phase;
 }
 
-struct SeriesRow {
-    double atS = 0;
-    int logChars = 0;
-    long long logLines = 0;
-    long rssKib = 0;
-    long long notifications = 0;
-    EventLedger::Spending spent{};
-    double maxGapMs = 0;
-    const EventLedger::Spent& Of(EventLedger::Kind kind) const { return spent[std::size_t(kind)]; }
+// The window and what watches it, from before the first phase to after the last: the failure
+// boxes it would show, the heartbeat, the scripted user and the ledger of events. The window
+// sees only the device folder's links, never a port of this machine.
+struct Rig {
+    Rig(BenchApplication& application, const Options& options)
+        : app(application), user(window, heartbeat, failures, options),
+          ledger(window, heartbeat.Timer(), user.Timer())
+    {
+        window.VaCommPort->SetSystemPorts([] { return QList<comm::SystemPort>{}; });
+        window.show();
+        RunFor(200);
+        app.SetLedger(&ledger);
+        heartbeat.Start();
+    }
+    ~Rig() { StopTiming(); }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    // Events are no longer timed from here on.
+    void StopTiming() { app.SetLedger(nullptr); }
+
+    BenchApplication& app;
+    FailureTally failures;
+    const bench::Memory atLaunch = bench::OwnMemory(); // before the window
+    Tf_main window;
+    Heartbeat heartbeat;
+    User user;
+    EventLedger ledger;
 };
 
-QJsonObject ToJson(const GapSpread& spread)
+// The idle phases, when asked for: the port closed, open to a clock that says nothing until
+// asked, and open to that clock after it hung up. The port is closed again at the end.
+std::vector<PhaseFigures> RunIdlePhases(Rig& rig, const Options& options, const QString& runtimeDir)
 {
-    return {{"ticks", qint64(spread.count)},
-            {"max_ms", spread.maxMs},
-            {"p99_ms", spread.p99Ms},
-            {"p999_ms", spread.p999Ms},
-            {"mean_ms", spread.meanMs},
-            {"over_16ms", qint64(spread.over16Ms)},
-            {"over_100ms", qint64(spread.over100Ms)},
-            {"over_1000ms", qint64(spread.over1000Ms)}};
-}
-
-QJsonObject ToJson(const Clicks& clicks)
-{
-    return {{"count", qint64(clicks.ms.size())},
-            {"shortest_ms", clicks.Shortest()},
-            {"longest_ms", clicks.Longest()}};
-}
-
-double Mib(long kib)
-{
-    return double(kib) / 1024;
-}
-
-// The idle phases, the soak and the report.
-int RunSoak(BenchApplication& app, const Options& options, const QString& runtimeDir)
-{
-    FailureTally failures;
-    const bench::Memory atLaunch = bench::OwnMemory();
-    Tf_main window;
-    // Only the device folder's links: never a port of this machine.
-    window.VaCommPort->SetSystemPorts([] { return QList<comm::SystemPort>{}; });
-    window.show();
-    RunFor(200);
-
-    Heartbeat heartbeat;
-    User user(window, heartbeat, failures, options);
-    EventLedger ledger(window, heartbeat.Timer(), user.Timer());
-    app.SetLedger(&ledger);
-    heartbeat.Start();
-
+    Tf_main& window = rig.window;
+    Heartbeat& heartbeat = rig.heartbeat;
+    const FailureTally& failures = rig.failures;
+    const User& user = rig.user;
     std::vector<PhaseFigures> phases;
     if (options.idleS > 0) {
         phases.push_back(Idle(QStringLiteral("idle, port closed"), options.idleS, heartbeat));
@@ -606,28 +535,44 @@ int RunSoak(BenchApplication& app, const Options& options, const QString& runtim
         window.btn_open_1->click();
         quiet.stop();
     }
+    return phases;
+}
 
-    QStringList simArguments{QStringLiteral("-p"), QStringLiteral("1")};
-    simArguments += QProcess::splitCommand(options.simArgs);
-    testing::SimProcess clock(simArguments, {options.simProgram, runtimeDir, true});
-    WaitReady(clock);
-    window.sel_port->setCurrentIndex(0);
-    failures.Clear();
+// The window's receive notifications and the bytes they announce, counted from its making on.
+// Connected after the window's own handler, so it counts once the handler has read the bytes.
+class NotificationCount : public QObject
+{
+public:
+    explicit NotificationCount(const Tf_main& window)
+    {
+        connect(window.VaCommPort, &TVaComm::RxChar, this, [this](int count) {
+            ++m_total;
+            ++m_recent;
+            m_bytes += count;
+        });
+    }
 
-    // The soak.
+    long long Total() const { return m_total; }
+    long long Bytes() const { return m_bytes; }
+    // The notifications since the last call.
+    long long TakeRecent() { return std::exchange(m_recent, 0); }
+
+private:
+    long long m_total = 0;
+    long long m_recent = 0;
+    long long m_bytes = 0;
+};
+
+// The soak itself: the user clicks for the soak's duration on `clock`, with a row of the series
+// every second. Fills in what `figures` says of the soak's end and adds the soak's phase.
+void Soak(Rig& rig, const testing::SimProcess& clock, NotificationCount& notified,
+          const Options& options, SoakFigures& figures)
+{
+    User& user = rig.user;
+    Heartbeat& heartbeat = rig.heartbeat;
+    EventLedger& ledger = rig.ledger;
     QTimer sampler;
-    std::vector<SeriesRow> series;
-    long long notifications = 0;
-    long long announcedBytes = 0;
-    long long windowNotifications = 0;
-    // Connected after the window's own handler, so it runs once the handler has read the bytes.
-    QObject::connect(window.VaCommPort, &TVaComm::RxChar, &window, [&](int count) {
-        ++notifications;
-        ++windowNotifications;
-        announcedBytes += count;
-    });
-
-    const bench::Memory atStart = bench::OwnMemory();
+    figures.atStart = bench::OwnMemory();
     const double cpuAtStart = bench::OwnCpuSeconds();
     const long wakeUpsAtStart = bench::OwnWakeUps();
     const double simCpuAtStart = bench::ProcessCpuSeconds(clock.pid());
@@ -638,10 +583,10 @@ int RunSoak(BenchApplication& app, const Options& options, const QString& runtim
         row.logChars = user.LogChars();
         row.logLines = user.LinesSoFar();
         row.rssKib = bench::OwnMemory().rssKib;
-        row.notifications = std::exchange(windowNotifications, 0);
+        row.notifications = notified.TakeRecent();
         row.spent = ledger.TakeWindow();
         row.maxGapMs = heartbeat.TakeWindowMax();
-        series.push_back(row);
+        figures.series.push_back(row);
     });
     ledger.Reset();
     heartbeat.Restart();
@@ -651,261 +596,77 @@ int RunSoak(BenchApplication& app, const Options& options, const QString& runtim
     user.Stop();
     sampler.stop();
 
-    const double wallS = MsBetween(began, SteadyClock::now()) / 1000;
-    const double cpuS = bench::OwnCpuSeconds() - cpuAtStart;
+    figures.wallS = MsBetween(began, SteadyClock::now()) / 1000;
+    figures.cpuS = bench::OwnCpuSeconds() - cpuAtStart;
     const long wakeUps = bench::OwnWakeUps() - wakeUpsAtStart;
-    const double simCpuS = bench::ProcessCpuSeconds(clock.pid()) - simCpuAtStart;
-    const bench::Memory atEnd = bench::OwnMemory();
-    const int logChars = user.LogChars();
-    const int logLines = user.LogLines();
-    const long long linesShown = user.LinesSoFar();
-    const int peakLogChars = user.PeakLogChars();
-    const GapSpread stalls = bench::Spread(heartbeat.Gaps(Heartbeat::Span::Ordinary));
-    const GapSpread closeSpans = bench::Spread(heartbeat.Gaps(Heartbeat::Span::Close));
-    const GapSpread fullSpans = bench::Spread(heartbeat.Gaps(Heartbeat::Span::FullQueue));
-    const QMap<QString, int> soakFailures = failures.Counts();
-    const bool clockRan = clock.running();
+    figures.simCpuS = bench::ProcessCpuSeconds(clock.pid()) - simCpuAtStart;
+    figures.atEnd = bench::OwnMemory();
+    figures.logChars = user.LogChars();
+    figures.logLines = user.LogLines();
+    figures.linesShown = user.LinesSoFar();
+    figures.peakLogChars = user.PeakLogChars();
+    figures.stalls = bench::Spread(heartbeat.Gaps(Heartbeat::Span::Ordinary));
+    figures.closeSpans = bench::Spread(heartbeat.Gaps(Heartbeat::Span::Close));
+    figures.fullSpans = bench::Spread(heartbeat.Gaps(Heartbeat::Span::FullQueue));
+    figures.failures = rig.failures.Counts();
+    figures.clockRan = clock.running();
 
-    // The last Close Com, after the figures, to see what clearing the log gives back.
-    Clicks finalClose;
-    if (user.PortOpen()) {
-        const SteadyClock::time_point closing = SteadyClock::now();
-        window.btn_open_1->click();
-        finalClose.Add(MsBetween(closing, SteadyClock::now()));
-    }
-    RunFor(500);
-    const bench::Memory afterClose = bench::OwnMemory();
-    clock.stop();
-    app.SetLedger(nullptr);
-
-    // The report.
-    std::printf("Glowtick soak: %d s, a click every %d ms, Close/Open every %s; clock: %s\n",
-                options.durationS, options.clickMs,
-                options.reopenS > 0 ? qPrintable(QStringLiteral("%1 s").arg(options.reopenS))
-                                    : "never",
-                qPrintable(clock.commandLine()));
-    std::printf("\n%-34s %7s %6s %10s %10s %10s\n", "phase", "wall s", "CPU %", "wake-ups/s",
-                "max gap ms", "p99 gap ms");
     PhaseFigures soak;
     soak.name = QStringLiteral("soak (deliberate pauses left out)");
-    soak.wallS = wallS;
-    soak.cpuS = cpuS;
+    soak.wallS = figures.wallS;
+    soak.cpuS = figures.cpuS;
     soak.wakeUps = wakeUps;
     soak.timed = true;
-    soak.gaps = stalls;
-    phases.push_back(soak);
-    for (const PhaseFigures& phase : phases) {
-        if (!phase.reached) {
-            std::printf("%-34s %8s\n", qPrintable(phase.name), "not reached");
-            continue;
-        }
-        std::printf("%-34s %7.1f %6.1f %10.0f", qPrintable(phase.name), phase.wallS,
-                    phase.CpuPercent(), phase.WakeUpsPerSecond());
-        if (phase.timed)
-            std::printf(" %10.1f %10.2f\n", phase.gaps.maxMs, phase.gaps.p99Ms);
-        else
-            std::printf(" %10s %10s\n", "-", "-");
-    }
+    soak.gaps = figures.stalls;
+    figures.phases.push_back(soak);
+}
 
-    const auto row = [](const char* what, const QString& value) {
-        std::printf("  %-36s %s\n", what, qPrintable(value));
-    };
-    const auto fixed = [](double value, int decimals = 1) {
-        return QString::number(value, 'f', decimals);
-    };
-    std::printf("\nEvent loop during the soak (gaps between ticks of a 1 ms timer)\n");
-    row("ticks", QString::number(stalls.count));
-    row("longest stall", fixed(stalls.maxMs) + " ms");
-    row("99th / 99.9th percentile gap",
-        fixed(stalls.p99Ms, 2) + " / " + fixed(stalls.p999Ms, 2) + " ms");
-    row("mean gap", fixed(stalls.meanMs, 3) + " ms");
-    row("gaps over 16 / 100 / 1000 ms", QStringLiteral("%1 / %2 / %3")
-                                            .arg(stalls.over16Ms)
-                                            .arg(stalls.over100Ms)
-                                            .arg(stalls.over1000Ms));
-    std::printf("Deliberate pauses (reported apart)\n");
-    // "none", or the count and what the rest says of them.
-    const auto counted = [](std::size_t count, const QString& rest) {
-        return count == 0 ? QStringLiteral("none") : QStringLiteral("%1, %2").arg(count).arg(rest);
-    };
-    row("Close Com clicks",
-        counted(user.closes.ms.size(),
-                QStringLiteral("%1 .. %2 ms (the pause is %3 ms)")
-                    .arg(fixed(user.closes.Shortest()), fixed(user.closes.Longest()))
-                    .arg(TVaComm::ClosePauseMs)));
-    row("gaps spanning a Close",
-        counted(closeSpans.count, QStringLiteral("longest %1 ms").arg(fixed(closeSpans.maxMs))));
-    row("clicks on a full send queue",
-        counted(user.fullQueueClicks.ms.size(),
-                QStringLiteral("longest %1 ms (the wait is up to %2 ms)")
-                    .arg(fixed(user.fullQueueClicks.Longest()))
-                    .arg(TVaComm::FullQueueWaitMs)));
-    row("gaps spanning a full-queue wait",
-        counted(fullSpans.count, QStringLiteral("longest %1 ms").arg(fixed(fullSpans.maxMs))));
-    row("Close Com after the soak", finalClose.ms.empty()
-                                        ? QStringLiteral("port was closed")
-                                        : QStringLiteral("%1 ms, clearing a log of %2 characters")
-                                              .arg(fixed(finalClose.Longest()))
-                                              .arg(logChars));
-    std::printf("Clicks\n");
-    row("Read Nixie", QStringLiteral("%1, longest %2 ms")
-                          .arg(user.reads.ms.size())
-                          .arg(fixed(user.reads.Longest(), 2)));
-    row("Sync Nixie", QStringLiteral("%1, longest %2 ms")
-                          .arg(user.syncs.ms.size())
-                          .arg(fixed(user.syncs.Longest(), 2)));
-    row("Open Com", QStringLiteral("%1, longest %2 ms, %3 failed")
-                        .arg(user.opens.ms.size())
-                        .arg(fixed(user.opens.Longest(), 2))
-                        .arg(user.failedOpens));
-    std::printf("CPU (user + system over wall time; 100 %% is one core)\n");
-    row("program",
-        QStringLiteral("%1 % (%2 s over %3 s)")
-            .arg(fixed(wallS > 0 ? 100 * cpuS / wallS : 0), fixed(cpuS, 2), fixed(wallS)));
-    row("simulated clock",
-        simCpuS >= 0 ? QStringLiteral("%1 % (%2 s)")
-                           .arg(fixed(wallS > 0 ? 100 * simCpuS / wallS : 0), fixed(simCpuS, 2))
-                     : QStringLiteral("not measured (it had ended)"));
-    std::printf("Memory (MiB)\n");
-    row("RSS before the window / soak start",
-        fixed(Mib(atLaunch.rssKib)) + " / " + fixed(Mib(atStart.rssKib)));
-    row("RSS at soak end / after Close",
-        fixed(Mib(atEnd.rssKib)) + " / " + fixed(Mib(afterClose.rssKib)));
-    row("high-water mark at start / end",
-        fixed(Mib(atStart.hwmKib)) + " / " + fixed(Mib(atEnd.hwmKib)));
-    std::printf("Log and line\n");
-    row("log at the end", QStringLiteral("%1 characters, %2 lines").arg(logChars).arg(logLines));
-    row("largest log before a Close", QStringLiteral("%1 characters").arg(peakLogChars));
-    row("log lines shown in all", QString::number(linesShown));
-    row("receive notifications", QString::number(notifications));
-    row("bytes announced by notifications", QString::number(announcedBytes));
-    row("simulated clock still running", clockRan ? QStringLiteral("yes") : QStringLiteral("no"));
-    if (soakFailures.isEmpty())
-        row("failure boxes", QStringLiteral("none"));
-    for (auto it = soakFailures.cbegin(); it != soakFailures.cend(); ++it)
-        row("failure box", QStringLiteral("%1 x \"%2\"").arg(it.value()).arg(it.key()));
+// The last Close Com, after the soak's figures, to see what clearing the log gives back.
+void CloseAfterSoak(Rig& rig, SoakFigures& figures)
+{
+    if (rig.user.PortOpen()) {
+        const SteadyClock::time_point closing = SteadyClock::now();
+        rig.window.btn_open_1->click();
+        figures.finalClose.Add(MsBetween(closing, SteadyClock::now()));
+    }
+    RunFor(500);
+    figures.afterClose = bench::OwnMemory();
+}
 
-    std::printf("Where the event loop's time went\n");
-    for (std::size_t i = 0; i < EventLedger::KindCount; ++i) {
-        const EventLedger::Spent& spent = ledger.Of(EventLedger::Kind(i));
-        std::printf("  %-28s %9.1f ms (CPU %9.1f ms) in %7lld events, longest %7.2f ms\n",
-                    EventLedger::Name(EventLedger::Kind(i)), spent.totalMs, spent.cpuMs,
-                    spent.count, spent.maxMs);
-    }
-    std::printf("Longest single events\n");
-    for (const EventLedger::LongEvent& event : ledger.Longest())
-        std::printf("  %7.1f ms (CPU %6.1f) at %5.1f s  %-26s event %3d to %-16s log %d chars\n",
-                    event.ms, event.cpuMs, event.atS, EventLedger::Name(event.kind), event.type,
-                    event.receiverClass, event.logChars);
-    std::printf("Over time (each row: the second before it)\n  %5s %10s %7s %7s %7s %10s %9s "
-                "%10s %10s\n",
-                "at s", "log chars", "lines", "RSS MiB", "notif/s", "rcv CPU us", "paint CPU",
-                "max rcv ms", "max gap ms");
-    const std::size_t step = std::max<std::size_t>(1, series.size() / 12);
-    for (std::size_t i = 0; i < series.size(); ++i) {
-        if (i % step != step - 1 && i + 1 != series.size())
-            continue;
-        const SeriesRow& r = series[i];
-        const EventLedger::Spent& receive = r.Of(EventLedger::Kind::Receive);
-        std::printf("  %5.1f %10d %7lld %7.1f %7lld %10.1f %9.1f %10.2f %10.1f\n", r.atS,
-                    r.logChars, r.logLines, Mib(r.rssKib), r.notifications, receive.MeanCpuUs(),
-                    r.Of(EventLedger::Kind::Painting).MeanCpuUs(), receive.maxMs, r.maxGapMs);
-    }
+// The phases one after another, then the report and the figures file.
+int RunSoak(BenchApplication& app, const Options& options, const QString& runtimeDir)
+{
+    Rig rig(app, options);
+    Tf_main& window = rig.window;
+    FailureTally& failures = rig.failures;
+    SoakFigures figures;
+    figures.atLaunch = rig.atLaunch;
+    figures.phases = RunIdlePhases(rig, options, runtimeDir);
 
-    if (!options.json.isEmpty()) {
-        QJsonArray phaseList;
-        for (const PhaseFigures& phase : phases)
-            phaseList.append(
-                QJsonObject{{"name", phase.name},
-                            {"reached", phase.reached},
-                            {"wall_s", phase.wallS},
-                            {"cpu_s", phase.cpuS},
-                            {"cpu_percent", phase.CpuPercent()},
-                            {"wake_ups", qint64(phase.wakeUps)},
-                            {"gaps", phase.timed ? QJsonValue(ToJson(phase.gaps)) : QJsonValue()}});
-        QJsonArray where;
-        for (std::size_t i = 0; i < EventLedger::KindCount; ++i) {
-            const EventLedger::Spent& spent = ledger.Of(EventLedger::Kind(i));
-            where.append(QJsonObject{{"kind", EventLedger::Name(EventLedger::Kind(i))},
-                                     {"events", spent.count},
-                                     {"total_ms", spent.totalMs},
-                                     {"cpu_ms", spent.cpuMs},
-                                     {"longest_ms", spent.maxMs}});
-        }
-        QJsonArray longest;
-        for (const EventLedger::LongEvent& event : ledger.Longest())
-            longest.append(QJsonObject{{"ms", event.ms},
-                                       {"cpu_ms", event.cpuMs},
-                                       {"at_s", event.atS},
-                                       {"kind", EventLedger::Name(event.kind)},
-                                       {"event_type", event.type},
-                                       {"receiver", event.receiverClass},
-                                       {"log_chars", event.logChars}});
-        QJsonArray overTime;
-        for (const SeriesRow& r : series)
-            overTime.append(
-                QJsonObject{{"at_s", r.atS},
-                            {"log_chars", r.logChars},
-                            {"log_lines_in_all", r.logLines},
-                            {"rss_kib", qint64(r.rssKib)},
-                            {"notifications", r.notifications},
-                            {"receive_events", r.Of(EventLedger::Kind::Receive).count},
-                            {"receive_ms", r.Of(EventLedger::Kind::Receive).totalMs},
-                            {"receive_longest_ms", r.Of(EventLedger::Kind::Receive).maxMs},
-                            {"paint_events", r.Of(EventLedger::Kind::Painting).count},
-                            {"paint_ms", r.Of(EventLedger::Kind::Painting).totalMs},
-                            {"receive_cpu_ms", r.Of(EventLedger::Kind::Receive).cpuMs},
-                            {"paint_cpu_ms", r.Of(EventLedger::Kind::Painting).cpuMs},
-                            {"longest_gap_ms", r.maxGapMs}});
-        QJsonObject failureCounts;
-        for (auto it = soakFailures.cbegin(); it != soakFailures.cend(); ++it)
-            failureCounts.insert(it.key(), it.value());
-        const QJsonObject figures{
-            {"options", QJsonObject{{"duration_s", options.durationS},
-                                    {"click_ms", options.clickMs},
-                                    {"reopen_s", options.reopenS},
-                                    {"idle_s", options.idleS},
-                                    {"clock", clock.commandLine()},
-                                    {"seed", qint64(options.seed)}}},
-            {"phases", phaseList},
-            {"stalls", ToJson(stalls)},
-            {"close_spans", ToJson(closeSpans)},
-            {"full_queue_spans", ToJson(fullSpans)},
-            {"clicks", QJsonObject{{"read", ToJson(user.reads)},
-                                   {"sync", ToJson(user.syncs)},
-                                   {"open", ToJson(user.opens)},
-                                   {"close", ToJson(user.closes)},
-                                   {"full_queue", ToJson(user.fullQueueClicks)},
-                                   {"final_close", ToJson(finalClose)},
-                                   {"failed_opens", user.failedOpens}}},
-            {"cpu", QJsonObject{{"wall_s", wallS},
-                                {"program_s", cpuS},
-                                {"program_percent", wallS > 0 ? 100 * cpuS / wallS : 0},
-                                {"clock_s", simCpuS},
-                                {"clock_percent", wallS > 0 ? 100 * simCpuS / wallS : 0}}},
-            {"memory_kib", QJsonObject{{"rss_before_window", qint64(atLaunch.rssKib)},
-                                       {"rss_start", qint64(atStart.rssKib)},
-                                       {"rss_end", qint64(atEnd.rssKib)},
-                                       {"rss_after_close", qint64(afterClose.rssKib)},
-                                       {"hwm_start", qint64(atStart.hwmKib)},
-                                       {"hwm_end", qint64(atEnd.hwmKib)}}},
-            {"log", QJsonObject{{"chars_end", logChars},
-                                {"lines_end", logLines},
-                                {"peak_chars", peakLogChars},
-                                {"lines_in_all", linesShown}}},
-            {"line", QJsonObject{{"notifications", notifications},
-                                 {"bytes_announced", announcedBytes},
-                                 {"clock_running_at_end", clockRan}}},
-            {"failures", failureCounts},
-            {"event_loop_time", where},
-            {"longest_events", longest},
-            {"series", overTime}};
-        QFile file(options.json);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(QJsonDocument(figures).toJson()) < 0)
-            throw SoakError(
-                QStringLiteral("can't write %1: %2").arg(options.json, file.errorString()));
-    }
+    QStringList simArguments{QStringLiteral("-p"), QStringLiteral("1")};
+    simArguments += QProcess::splitCommand(options.simArgs);
+    testing::SimProcess clock(simArguments, {options.simProgram, runtimeDir, true});
+    WaitReady(clock);
+    window.sel_port->setCurrentIndex(0);
+    failures.Clear();
+
+    NotificationCount notified(window);
+    Soak(rig, clock, notified, options, figures);
+    CloseAfterSoak(rig, figures);
+    clock.stop();
+    rig.StopTiming();
+
+    figures.clock = clock.commandLine();
+    figures.notifications = notified.Total();
+    figures.announcedBytes = notified.Bytes();
+    figures.clicks = rig.user.Figures();
+    figures.spent = rig.ledger.Totals();
+    figures.longest = rig.ledger.Longest();
+    bench::PrintReport(options, figures);
+    if (!options.json.isEmpty())
+        if (const QString problem = bench::WriteFiguresFile(options.json, options, figures);
+            !problem.isEmpty())
+            throw SoakError(problem);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 // the simulated clock records, the distribution of the landing error (arrival of the command's
 // last byte minus the whole second it names plus its line time; 0 is perfect, as a
 // pseudo-terminal takes no line time). Optional busy processes load the CPUs meanwhile.
+#include "sim/commandline.h"
 #include "tests/support/pty.h"
 #include "tests/support/simprocess.h"
 #include "tests/support/sync.h"
@@ -115,7 +116,8 @@ int main(int argc, char* argv[])
                                      "path", QStringLiteral(GLOWTICK_SYNC));
     parser.addOptions({runs, hogs, noWait, program});
     parser.process(app);
-    const int count = std::max(1, parser.value(runs).toInt());
+    const cli::OptionReader reader("glowtick_sync_landing", parser);
+    const int count = reader.AtLeast(runs, 1);
 
     testing::DeviceFolder folder;
     const QString arrivals = folder.runtime() + QStringLiteral("/arrivals");
@@ -131,7 +133,7 @@ int main(int argc, char* argv[])
     int failed = 0;
     std::vector<double> own;
     {
-        const Hogs load(std::max(0, parser.value(hogs).toInt()));
+        const Hogs load(reader.AtLeast(hogs, 0));
         for (int i = 0; i < count; ++i) {
             const testing::SyncRun run = testing::RunSync(parser.value(program), arguments);
             if (run.exitCode != 0)

@@ -4,9 +4,8 @@
 // callers get failures as Failure exceptions from their own calls, and failures found on the
 // line while nobody is calling through LineFailure.
 //
-// Line: 9600 bit/s, 8 data bits, no parity, 1 stop bit, raw bytes, no flow control of any kind,
-// DTR and RTS held low; fixed when the component is made and readable below. Opening and closing
-// purge nothing and send no break.
+// Line: LineSettings below (9600 8N1, raw bytes, no flow control, DTR and RTS held low), fixed.
+// Opening and closing purge nothing and send no break.
 //
 // Receive: a reply comes in bursts (1.04 ms a byte at 9600 bit/s; USB adapters flush every 1 to
 // 16 ms), so what arrives is gathered into the component's own buffer and notified once the line

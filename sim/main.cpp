@@ -9,6 +9,7 @@
 #include "comm/syserror.h"
 #include "comm/uniquefd.h"
 #include "sim/adapter.h"
+#include "sim/commandline.h"
 #include "sim/simclock.h"
 
 #include <QCommandLineParser>
@@ -70,10 +71,11 @@ struct Options {
     quint32 seed = 1;
 };
 
+constexpr const char* kProgram = "glowtick-sim";
+
 [[noreturn]] void Die(const QString& message)
 {
-    std::fprintf(stderr, "glowtick-sim: %s\n", qPrintable(message));
-    std::exit(1);
+    cli::Die(kProgram, message);
 }
 
 QString ErrorText(int error)
@@ -144,22 +146,13 @@ Options ParseOptions(const QCoreApplication& app)
         Die(QStringLiteral("unexpected argument %1 (see --help)")
                 .arg(parser.positionalArguments().first()));
 
-    const auto number = [&](const QCommandLineOption& option, qint64 low, qint64 high) {
-        bool ok = false;
-        const qint64 value = parser.value(option).toLongLong(&ok);
-        if (!ok || value < low || value > high)
-            Die(QStringLiteral("--%1 wants a number from %2 to %3")
-                    .arg(option.names().constLast())
-                    .arg(low)
-                    .arg(high));
-        return value;
-    };
+    const cli::OptionReader reader(kProgram, parser);
     Options options;
-    options.port = int(number(port, 1, 99));
-    options.offsetSeconds = number(offset, -10LL * 365 * 86400, 10LL * 365 * 86400);
+    options.port = int(reader.Number(port, 1, 99));
+    options.offsetSeconds = reader.Number(offset, -10LL * 365 * 86400, 10LL * 365 * 86400);
     if (parser.isSet(split))
-        options.splitMs = int(number(split, 0, 60000));
-    options.splitAt = int(number(splitAt, 1, 6));
+        options.splitMs = int(reader.Number(split, 0, 60000));
+    options.splitAt = int(reader.Number(splitAt, 1, 6));
     if (const auto model = sim::AdapterByName(parser.value(adapter).toLatin1()))
         options.adapter = *model;
     else
@@ -179,19 +172,19 @@ Options ParseOptions(const QCoreApplication& app)
     else
         Die(QStringLiteral("--date-order wants auto, dmy, mdy or ymd"));
     if (parser.isSet(noise))
-        options.noiseRate = int(number(noise, 1, kMaxNoiseRate));
+        options.noiseRate = int(reader.Number(noise, 1, kMaxNoiseRate));
     options.flood = parser.isSet(flood);
     options.noRead = parser.isSet(noRead);
     if (parser.isSet(hangUpSeconds))
-        options.hangUpAfterSeconds = int(number(hangUpSeconds, 0, 86400));
+        options.hangUpAfterSeconds = int(reader.Number(hangUpSeconds, 0, 86400));
     if (parser.isSet(hangUpCommands))
-        options.hangUpAfterCommands = int(number(hangUpCommands, 1, INT_MAX));
+        options.hangUpAfterCommands = int(reader.Number(hangUpCommands, 1, INT_MAX));
     if (parser.isSet(comeBack))
-        options.comeBackMs = int(number(comeBack, 0, 600000));
+        options.comeBackMs = int(reader.Number(comeBack, 0, 600000));
     options.record = parser.value(record);
     options.arrivals = parser.value(arrivals);
     options.replace = parser.isSet(replace);
-    options.seed = quint32(number(seed, 0, UINT32_MAX));
+    options.seed = quint32(reader.Number(seed, 0, UINT32_MAX));
     options.verbose = parser.isSet(verbose);
     return options;
 }
@@ -532,7 +525,7 @@ private:
     void Tell(const QString& what) const
     {
         if (m_options.verbose)
-            std::fprintf(stderr, "glowtick-sim: %s\n", qPrintable(what));
+            std::fprintf(stderr, "%s: %s\n", kProgram, qPrintable(what));
     }
 
     Options m_options;

@@ -338,7 +338,8 @@ private slots:
         QCOMPARE(info.st_mode & 0777, mode_t(0644));
         QCOMPARE(QDir(folder.lockFolder()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{name}); // no temporary file left behind
-        QVERIFY(!QFile::exists("/run/lock/" + name));
+        QFile system("/run/lock/" + name); // another program's (or a stale one) may be there
+        QVERIFY(!system.open(QIODevice::ReadOnly) || system.readAll() != ours);
         // Another component of this same program finds the port busy by the lock alone.
         const auto second = MakePort(1);
         QCOMPARE(FailureOf([&] { second->Open(); }),

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -147,9 +148,11 @@ private slots:
         QTest::addColumn<int>("waitingInDevice"); // syncs the far end leaves unread
         QTest::addColumn<int>("waitingInQueue");  // syncs the device takes no more of
         QTest::addColumn<bool>("replyArriving");
-        QTest::newRow("bytes waiting to go out") << 20 << 20 << false;
-        QTest::newRow("a reply arriving") << 0 << 0 << true;
-        QTest::newRow("both at once") << 20 << 20 << true;
+        QTest::addColumn<bool>("terminated"); // ended by SIGTERM (a log-out, kill) instead
+        QTest::newRow("bytes waiting to go out") << 20 << 20 << false << false;
+        QTest::newRow("a reply arriving") << 0 << 0 << true << false;
+        QTest::newRow("both at once") << 20 << 20 << true << false;
+        QTest::newRow("both at once, ended by SIGTERM") << 20 << 20 << true << true;
     }
 
     void closedWhileTheLineIsBusy()
@@ -157,6 +160,7 @@ private slots:
         QFETCH(int, waitingInDevice);
         QFETCH(int, waitingInQueue);
         QFETCH(bool, replyArriving);
+        QFETCH(bool, terminated);
 
         DeviceFolder folder;
         Pty pty;
@@ -240,7 +244,10 @@ private slots:
             stream.emplace(pty.master());
         }
 
-        QVERIFY(RunOn(display, QStringLiteral(X11_CLOSE), {window}));
+        if (terminated)
+            QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+        else
+            QVERIFY(RunOn(display, QStringLiteral(X11_CLOSE), {window}));
         const bool ended = program.waitForFinished(15000);
         stream.reset();
         if (!ended) {
@@ -248,7 +255,7 @@ private slots:
             program.waitForFinished();
         }
         const QByteArray errors = program.readAllStandardError();
-        QVERIFY2(ended, "the program did not end after its window was closed");
+        QVERIFY2(ended, "the program did not end after its window was closed or it was told to");
         QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
                  errors.constData());
         // Its end closed the port and removed the lock.
