@@ -39,11 +39,12 @@ constexpr int kRetryMs = 250;
 
 // A burst that has come in more pieces than this is a stream, not a reply (a reply has seven
 // bytes at most, so seven pieces even through an adapter that passes each byte on alone): from
-// then on it is read every kPollMs instead of piece by piece, so that a line at full speed wakes
-// the program a hundred-odd times a second rather than once a byte. Its quiet gap is then
-// checked to within kPollMs, and never shorter than QuietGapMs.
+// then on it is read every kPollMs instead of piece by piece, also after its notification has
+// been read, until a poll finds the line quiet: a line at full speed wakes the program some forty
+// times a second rather than once a byte. Its quiet gap is then checked to within kPollMs, and
+// never shorter than QuietGapMs.
 constexpr int kPollAfterPieces = 12;
-constexpr int kPollMs = 10;
+constexpr int kPollMs = 25;
 
 QString WithError(const QString& pattern, int error)
 {
@@ -330,6 +331,7 @@ void TVaComm::Close()
     m_fd.reset();
     m_inBuffer = QByteArray();
     m_polling = false;
+    m_streamNotified = false;
     m_lock.Release();
     m_hungUp = false;
     m_awaitingRead = false;
@@ -394,16 +396,25 @@ void TVaComm::OnReadable()
 
 void TVaComm::OnGatherTimer()
 {
-    if (!Active() || m_hungUp || m_inBuffer.isEmpty())
+    if (!Active() || m_hungUp)
         return;
     if (m_polling) {
         if (Gather()) {
             Gathered();
             return;
         }
-        if (!Active() || m_hungUp || m_inBuffer.isEmpty())
+        if (!Active() || m_hungUp || !m_polling)
             return; // a failure was dealt with
+        if (m_inBuffer.isEmpty()) {
+            // The stream read on after its notification has stopped: watch the line again.
+            m_polling = false;
+            if (m_readNotifier != nullptr && !m_awaitingRead && !m_retryTimer->isActive())
+                m_readNotifier->setEnabled(true);
+            return;
+        }
     }
+    if (m_inBuffer.isEmpty())
+        return;
     if (m_quietAt.hasExpired() || m_burstCap.hasExpired())
         Notify(int(m_inBuffer.size()));
     else
@@ -485,7 +496,8 @@ bool TVaComm::Gather()
     }
     m_lineFailing = false;
     if (had == 0) {
-        m_burstCap.setRemainingTime(GatherCapMs, Qt::PreciseTimer);
+        // A stream read on the timer may have brought its first byte up to a poll ago.
+        m_burstCap.setRemainingTime(GatherCapMs - (m_polling ? kPollMs : 0), Qt::PreciseTimer);
         m_burstPieces = 0;
     }
     return true;
@@ -521,6 +533,7 @@ void TVaComm::ArmGatherTimer()
 
 void TVaComm::Notify(int count)
 {
+    m_streamNotified = m_polling;
     m_polling = false;
     m_awaitingRead = true;
     emit RxChar(count);
@@ -538,13 +551,18 @@ QByteArray TVaComm::ReadText()
     if (m_hungUp)
         return text;
     m_awaitingRead = false;
-    m_polling = false;
-    if (m_readNotifier != nullptr && !m_retryTimer->isActive())
+    // A stream goes on being read on the timer rather than woken for byte by byte again.
+    m_polling = std::exchange(m_streamNotified, false) && !m_retryTimer->isActive();
+    if (m_polling)
+        m_gatherTimer->start(kPollMs);
+    else if (m_readNotifier != nullptr && !m_retryTimer->isActive())
         m_readNotifier->setEnabled(true);
 
     // A failure is thrown once; while the line keeps failing, reads come back empty and the
     // line is watched again only after a rest.
     const auto failed = [this](const QString& message) -> QByteArray {
+        m_polling = false;
+        m_gatherTimer->stop();
         RestReading();
         if (m_lineFailing)
             return {};

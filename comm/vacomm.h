@@ -11,7 +11,8 @@
 // 16 ms), so what arrives is gathered into the component's own buffer and notified once the line
 // has been quiet QuietGapMs, at the latest GatherCapMs after the burst's first byte, or when
 // InQueueSize bytes are held. No framing by content. Timers run only while a burst is gathered;
-// a burst of more than a dozen pieces is a stream, read every 10 ms rather than once a piece.
+// a burst of more than a dozen pieces is a stream, read every 25 ms (rather than once a piece)
+// until a poll finds the line quiet.
 // While a notification is unread, or the buffer is full, the device's own buffers hold the rest.
 //
 // Hang-up (peer closed, adapter pulled): the line stops being watched at once, LineFailure
@@ -210,6 +211,7 @@ private:
     QDeadlineTimer m_quietAt;                   // when the line counts as quiet, if nothing comes
     int m_burstPieces = 0;                      // reads that brought bytes in this burst
     bool m_polling = false;                     // a stream, read on the gather timer
+    bool m_streamNotified = false;              // the unread notification was of a stream
     bool m_hungUp = false;
     bool m_awaitingRead = false; // a notification went out and nobody has read since
     bool m_lineFailing = false;  // a query failed and has not worked since; reported once
