@@ -21,9 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char32_t point = shown.at(i).isHighSurrogate() && i + 1 < shown.size()
                                    ? QChar::surrogateToUcs4(shown.at(i), shown.at(i + 1))
                                    : shown.at(i).unicode();
+        // The character's own UTF-8 form (QString::fromUcs4 would take U+FEFF for a byte-order
+        // mark and drop it).
+        const QByteArray utf8 = shown.mid(i, point > 0xFFFF ? 2 : 1).toUtf8();
         if (point > 0xFFFF)
             ++i;
-        const QByteArray utf8 = QString::fromUcs4(&point, 1).toUtf8();
         if (point >= 0x80 && line.mid(at, utf8.size()) == utf8) {
             at += utf8.size();
         } else {
