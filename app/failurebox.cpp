@@ -31,13 +31,6 @@ QString ApplicationTitle(const QString& programFile)
     return name.left(1).toUpper() + name.mid(1).toLower();
 }
 
-QString FailureBoxText(const QString& message)
-{
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + u'.';
-    return message;
-}
-
 std::unique_ptr<QMessageBox> MakeFailureBox(const FailureNotice& notice)
 {
     auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, notice.caption, notice.text,
@@ -56,7 +49,7 @@ QString UnknownFailureMessage()
 void ShowFailure(const QString& message) noexcept
 {
     try {
-        const FailureNotice notice{QCoreApplication::applicationName(), FailureBoxText(message)};
+        const FailureNotice notice{QCoreApplication::applicationName(), FailureText(message)};
         if (CurrentSeam())
             CurrentSeam()(notice);
         else

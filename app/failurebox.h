@@ -27,14 +27,9 @@ class QMessageBox;
 // glowtick gives "Glowtick".
 QString ApplicationTitle(const QString& programFile);
 
-// The text the failure box shows for `message`: the message, with a full stop added when it is
-// not empty and its last character's code is above that of "." (so letters and digits get one;
-// ".", ")", "!" and spaces do not).
-QString FailureBoxText(const QString& message);
-
 // What is shown for a failure: the caption of the box, which is the application's title
 // (QCoreApplication::applicationName(), set by the start to ApplicationTitle), and its text,
-// FailureBoxText of the message.
+// FailureText of the message (comm/failure.h).
 struct FailureNotice {
     QString caption;
     QString text;

@@ -152,7 +152,7 @@ public:
     FailureTally(const FailureTally&) = delete;
     FailureTally& operator=(const FailureTally&) = delete;
 
-    int Count(const QString& message) const { return m_counts.value(FailureBoxText(message)); }
+    int Count(const QString& message) const { return m_counts.value(FailureText(message)); }
     const QMap<QString, int>& Counts() const { return m_counts; }
     const QString& Last() const { return m_last; }
     void Clear() { m_counts.clear(); }

@@ -23,3 +23,13 @@ private:
     QString m_message;
     QByteArray m_what;
 };
+
+// A failure's message as the user reads it, in the window's failure box or from glowtick-sync:
+// with a full stop added when it is not empty and its last character's code is above that of "."
+// (so letters and digits get one; ".", ")", "!" and spaces do not).
+inline QString FailureText(const QString& message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}

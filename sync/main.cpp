@@ -132,7 +132,7 @@ public:
             m_port.Open();
             return m_options.read ? Read() : Sync();
         } catch (const Failure& failure) {
-            std::fprintf(stderr, "%s\n", qPrintable(companion::FailureText(failure.message())));
+            std::fprintf(stderr, "%s\n", qPrintable(FailureText(failure.message())));
             return kLineFailed;
         }
     }

@@ -115,13 +115,6 @@ QByteArray ReadingLine(const ClockReading& reading)
     return "clock " + reading.clockText + ", computer " + reading.computerText + ": " + verdict;
 }
 
-QString FailureText(const QString& message)
-{
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + u'.';
-    return message;
-}
-
 QByteArray TimeOfDayMs(Nanoseconds moment)
 {
     return LocalAt(moment).time().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1();

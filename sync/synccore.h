@@ -72,10 +72,6 @@ ClockReading CompareTimeReply(const QByteArray& reply, const QDateTime& arrival)
 // day" when the reply holds no valid time).
 QByteArray ReadingLine(const ClockReading& reading);
 
-// The text of a failure as the window's failure box shows it: the message, with a full stop
-// added when it is not empty and its last character's code is above that of ".".
-QString FailureText(const QString& message);
-
 // "12:34:56.789", the computer's local time of `moment`.
 QByteArray TimeOfDayMs(Nanoseconds moment);
 

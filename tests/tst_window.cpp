@@ -719,7 +719,7 @@ void TestWindow::failureBoxText()
 {
     QFETCH(QString, message);
     QFETCH(QString, text);
-    QCOMPARE(FailureBoxText(message), text);
+    QCOMPARE(FailureText(message), text);
 }
 
 void TestWindow::failureBox()
