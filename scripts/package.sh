@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the Debian package from debian/ (dpkg-buildpackage -us -uc -b: unsigned, binary only)
-# with every core, in a copy of the source tree inside FOLDER (default build-deb/), so that the
-# build and its results stay out of the source tree: FOLDER ends up holding the .deb, its debug
+# with every core, in a copy of the source tree (scripts/copy-source.sh) inside FOLDER (default
+# build-deb/), so that the build and its results stay out of the source tree: FOLDER ends up holding the .deb, its debug
 # symbols, the .buildinfo and the .changes. Installs what building it needs (scripts/deps.sh
 # package), never the package itself. GLOWTICK_MAINTAINER and GLOWTICK_HOMEPAGE, when set, name
 # the package's maintainer and homepage (debian/rules). Prints the path of the .changes as its
@@ -20,21 +20,8 @@ case "$PWD/" in "$out"/*)
 esac
 version=$(dpkg-parsechangelog -S Version)
 src=$out/glowtick-${version%-*}
-list=$(mktemp)
-trap 'rm -f "$list"' EXIT
 rm -rf "$out"
-
-# The source as it stands: with git, the files it tracks or would (the ignored build folders stay
-# behind); without, everything but the build folders.
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files -z --cached --others --exclude-standard |
-        while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done >"$list"
-else
-    find . -path './build*' -prune -o -path ./.git -prune -o -path ./fuzz-out -prune -o \
-        ! -type d -printf '%P\0' >"$list"
-fi
-mkdir -p "$src"
-tar --null -T "$list" -cf - | tar -xf - -C "$src"
+scripts/copy-source.sh "$src"
 
 log=$out/build.log
 if ! (cd "$src" && dpkg-buildpackage -us -uc -b -J"$(nproc)") >"$log" 2>&1; then

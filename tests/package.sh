@@ -27,10 +27,12 @@ trap 'rm -rf "$work"' EXIT
 version=$(cd "$source_dir" && dpkg-parsechangelog -S Version)
 arch=$(dpkg-architecture -q DEB_HOST_ARCH)
 
-# Two builds, one after the other (each takes every core), in folders of different names.
+# Two builds, one after the other (each takes every core), in folders of different names, from
+# one copy of the source, so that an edit meanwhile does not make them differ.
+"$source_dir/scripts/copy-source.sh" "$work/source"
 for build in one second-build; do
     start=$SECONDS
-    "$source_dir/scripts/package.sh" "$work/$build" >"$work/$build.log" 2>&1 ||
+    "$work/source/scripts/package.sh" "$work/$build" >"$work/$build.log" 2>&1 ||
         fail "scripts/package.sh $work/$build: $(tail -n 30 "$work/$build.log")"
     echo "built in $work/$build in $((SECONDS - start)) s"
 done
