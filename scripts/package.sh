@@ -2,11 +2,11 @@
 # SPDX-License-Identifier: MIT
 # Builds the Debian package from debian/ (dpkg-buildpackage -us -uc -b: unsigned, binary only)
 # with every core, in a copy of the source tree (scripts/copy-source.sh) inside FOLDER (default
-# build-deb/), so that the build and its results stay out of the source tree: FOLDER ends up holding the .deb, its debug
-# symbols, the .buildinfo and the .changes. Installs what building it needs (scripts/deps.sh
-# package), never the package itself. GLOWTICK_MAINTAINER and GLOWTICK_HOMEPAGE, when set, name
-# the package's maintainer and homepage (debian/rules). Prints the path of the .changes as its
-# last line.
+# build-deb/), so that the build and its results stay out of the source tree: FOLDER ends up
+# holding the .deb, its debug symbols, the .buildinfo and the .changes. Installs what building
+# it needs (scripts/deps.sh package), never the package itself. GLOWTICK_MAINTAINER and
+# GLOWTICK_HOMEPAGE, when set, name the package's maintainer and homepage (debian/rules).
+# Prints the .deb files, then the path of the .changes as its last line.
 #   scripts/package.sh [FOLDER]
 set -euo pipefail
 cd "$(dirname "$0")/.."

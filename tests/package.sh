@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Debian package as the archive and a user get it. scripts/package.sh builds it twice, from
-# copies of the source in two different folders, and the .deb files must be bit-identical (every
-# time stamp is debian/changelog's date, every build path mapped away). lintian --pedantic on the
-# .changes finds nothing we could fix; hardening-check passes on every program; the unpacked
-# files are all there (programs stripped, without RUNPATH, Depends from the libraries they link
-# and what a Wayland desktop needs, manual pages, icons at every size, units, copyright);
-# desktop-file-validate and appstreamcli pass on the desktop entry and the metainfo, also with a
-# homepage and a maintainer set; and the package's own tests (debian/tests) pass against the
-# unpacked programs. autopkgtest itself would install the package on this machine (it has no
-# virtual machine here), so those tests run with the unpacked usr/bin first on PATH instead.
-# Nothing is installed on this machine. Skipped (77) where the tools are missing: scripts/deps.sh
-# test installs them, as ./test does.
+# one copy of the source, in two folders of different names, and the .deb files must be
+# bit-identical (every time stamp is debian/changelog's date, every build path mapped away).
+# lintian --pedantic on the .changes and on the source package finds nothing we could fix;
+# hardening-check passes on every program, and the compiler's record in the debug symbols shows
+# -O2 and every protection; the unpacked files are all there (programs stripped, without
+# RUNPATH, Depends from the libraries they link and what a Wayland desktop needs, manual pages,
+# icons at every size, units, copyright); desktop-file-validate and appstreamcli pass on the
+# desktop entry and the metainfo, also with a homepage and a maintainer set; and the package's
+# own tests (debian/tests) pass against the unpacked programs. autopkgtest itself would install
+# the package on this machine (there is no virtual machine for it here), so those tests run with
+# the unpacked usr/bin first on PATH instead. Nothing is installed on this machine. Skipped (77)
+# where the tools are missing: scripts/deps.sh test installs them, as ./test does.
 #   package.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
@@ -29,10 +30,11 @@ arch=$(dpkg-architecture -q DEB_HOST_ARCH)
 
 # Two builds, one after the other (each takes every core), in folders of different names, from
 # one copy of the source, so that an edit meanwhile does not make them differ.
-"$source_dir/scripts/copy-source.sh" "$work/source"
+copy=$work/glowtick-${version%-*}
+"$source_dir/scripts/copy-source.sh" "$copy"
 for build in one second-build; do
     start=$SECONDS
-    "$work/source/scripts/package.sh" "$work/$build" >"$work/$build.log" 2>&1 ||
+    "$copy/scripts/package.sh" "$work/$build" >"$work/$build.log" 2>&1 ||
         fail "scripts/package.sh $work/$build: $(tail -n 30 "$work/$build.log")"
     echo "built in $work/$build in $((SECONDS - start)) s"
 done
@@ -62,17 +64,27 @@ epoch=$(TZ=UTC date -d "@$(cd "$source_dir" && dpkg-parsechangelog -S Timestamp)
 newest=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time | awk '{print $4 " " $5}' | sort | tail -n 1)
 [[ ! $newest > $epoch ]] || fail "a file in the package is from $newest, after debian/changelog's $epoch"
 
-# lintian --pedantic: every error, warning and pedantic tag is one we cannot fix, each for its
-# reason:
+# lintian --pedantic on the .changes (the binary packages), and on the source package made from
+# the same copy (its upstream tarball without debian/): every error, warning and pedantic tag is
+# one we cannot fix, each for its reason:
 #   initial-upload-closes-no-bugs  the package is not (yet) in Debian, so there is no ITP bug
-#                                  for its first changelog entry to close.
-unfixable='initial-upload-closes-no-bugs'
-rc=0
-lintian --pedantic --display-info "$changes" >"$work/lintian.log" 2>&1 || rc=$?
-grep -v 'running with root privileges' "$work/lintian.log" || true
-[ "$rc" -le 1 ] || fail "lintian could not check the package (exit code $rc)"
-fixable=$(grep -E '^[EWP]: ' "$work/lintian.log" | grep -v -E ": ($unfixable)( |$)" || true)
-[ -z "$fixable" ] || fail "lintian: $fixable"
+#                                  for its first changelog entry to close;
+#   no-homepage-field              the project has no homepage to name (GLOWTICK_HOMEPAGE gives
+#                                  the binary package one when there is).
+# The spelling of the clock's acknowledgement text is overridden in debian/, with its reason.
+unfixable='initial-upload-closes-no-bugs|no-homepage-field'
+tar -C "$work" --exclude="./${copy##*/}/debian" --sort=name --owner=0 --group=0 --numeric-owner \
+    -cJf "$work/glowtick_${version%-*}.orig.tar.xz" "./${copy##*/}"
+(cd "$work" && dpkg-source -b "${copy##*/}") >"$work/source.log" 2>&1 ||
+    fail "dpkg-source -b: $(cat "$work/source.log")"
+for target in "$changes" "$work/glowtick_$version.dsc"; do
+    rc=0
+    lintian --pedantic --display-info "$target" >"$work/lintian.log" 2>&1 || rc=$?
+    grep -v 'running with root privileges' "$work/lintian.log" || true
+    [ "$rc" -le 1 ] || fail "lintian could not check $target (exit code $rc)"
+    fixable=$(grep -E '^[EWP]: ' "$work/lintian.log" | grep -v -E ": ($unfixable)( |$)" || true)
+    [ -z "$fixable" ] || fail "lintian $target: $fixable"
+done
 
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version $(dpkg-deb -f "$deb" Version)"
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -113,9 +125,28 @@ for elf in $programs; do
     if readelf -d "$elf" | grep -E -q 'RPATH|RUNPATH'; then
         fail "$elf has a library path: $(readelf -d "$elf" | grep -E 'RPATH|RUNPATH')"
     fi
-    hardening-check "$elf" >"$work/hardening.log" 2>&1 || fail "hardening-check: $(cat "$work/hardening.log")"
+    # Control-flow protection is compiled in (below), but Debian 12's C library start files
+    # (Scrt1.o, crti.o, crtn.o) carry no IBT/SHSTK property, and the linker marks a program only
+    # when every object it links does: hardening-check cannot find the mark on any program linked
+    # here, so that one check is left to the compiler's record.
+    hardening-check --nocfprotection "$elf" >"$work/hardening.log" 2>&1 ||
+        fail "hardening-check: $(cat "$work/hardening.log")"
     cat "$work/hardening.log"
 done
+# What the compiler recorded in the debug symbols of every compile unit: -O2 and every
+# protection hardening=+all asks for (dwz gathers the record into the package's common file).
+dbgsym=$work/dbgsym
+dpkg-deb -x "$work/one/glowtick-dbgsym_${version}_$arch.deb" "$dbgsym"
+producers=$(find "$dbgsym" -name '*.debug' -exec readelf -z -p .debug_str {} \; 2>/dev/null |
+    sed -n 's/^ *\[ *[0-9a-f]*\]  \(GNU C.*\)$/\1/p' | sort -u)
+[ -n "$producers" ] || fail "no compiler record in the debug symbols"
+while IFS= read -r producer; do
+    for flag in -O2 -fstack-protector-strong -fstack-clash-protection -fcf-protection; do
+        [[ " $producer " == *" $flag"[=\ ]* ]] || fail "compiled without $flag: $producer"
+    done
+    [[ $producer != *" -O3"* ]] || fail "compiled with -O3: $producer"
+done <<<"$producers"
+echo "ok: compiled as $producers"
 
 desktop-file-validate "$root/usr/share/applications/org.glowtick.Glowtick.desktop" ||
     fail "desktop-file-validate"
