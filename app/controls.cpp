@@ -45,9 +45,7 @@ public:
 class PortChoiceAccessible : public QAccessibleWidget
 {
 public:
-    explicit PortChoiceAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox)
-    {
-    }
+    explicit PortChoiceAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
 
     QString text(QAccessible::Text t) const override
     {
