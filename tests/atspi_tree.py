@@ -83,6 +83,10 @@ def press(acc):
     actions.doAction(names.index("Press"))
 
 
+def text_of(acc):
+    return acc.queryText().getText(0, -1)
+
+
 def settle(check, what):
     return wait_for(what, check, seconds=10)
 
@@ -101,11 +105,6 @@ field = [port.getChildAtIndex(i) for i in range(port.childCount)]
 field = [f for f in field if f.getRoleName() == "text"]
 if not field:
     fail("the port choice has no edit field")
-
-
-def text_of(acc):
-    return acc.queryText().getText(0, -1)
-
 
 if text_of(field[0]) != "Select one":
     fail("the port choice shows %r at the start" % text_of(field[0]))
