@@ -4,6 +4,7 @@
 // texts are "HH:mm:ss" and "d MMM yyyy").
 #include "comm/vacomm.h"
 #include "sync/synccore.h"
+#include "tests/support/percentile.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
 #include "tests/support/refusals.h"
@@ -424,7 +425,7 @@ private slots:
         std::sort(landed.begin(), landed.end());
         qInfo("landing error over %d runs: min %.3f ms, median %.3f ms, max %.3f ms; tried again "
               "after %lld late: %s",
-              kRuns, landed.first(), landed.at(kRuns / 2), landed.last(),
+              kRuns, landed.first(), testing::Percentile(landed, 50), landed.last(),
               static_cast<long long>(late.size()),
               late.isEmpty() ? "none" : qPrintable(late.join(QStringLiteral(" ms, ")) + " ms"));
     }
