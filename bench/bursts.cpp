@@ -280,8 +280,8 @@ int main(int argc, char* argv[])
         ReplyFigures figures = MeasureReplies(window, folder, *sim::AdapterByName(name), options);
         const auto spread = [](std::vector<double> ms) {
             std::sort(ms.begin(), ms.end());
-            std::printf(" %7.1f %7.1f %7.1f", testing::Percentile(ms, 50), testing::Percentile(ms, 99),
-                        ms.empty() ? 0.0 : ms.back());
+            std::printf(" %7.1f %7.1f %7.1f", testing::Percentile(ms, 50),
+                        testing::Percentile(ms, 99), ms.empty() ? 0.0 : ms.back());
         };
         std::printf("%-11s %6d %6.1f%%  ", name.constData(), figures.lines,
                     100.0 * figures.whole / options.replies);

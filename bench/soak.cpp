@@ -381,8 +381,7 @@ private:
             sync ? MakeSyncCommand(CurrentTimeText(), CurrentDateText()).size()
                  : ReadCommand.size();
         // The component waits for room (up to a second, by design) when the command does not fit.
-        const bool mayWait =
-            m_window.port().OutQueueCount() + commandSize > TVaComm::OutQueueSize;
+        const bool mayWait = m_window.port().OutQueueCount() + commandSize > TVaComm::OutQueueSize;
         const int fullBefore = Count(m_failures, QueueFullMessage);
         const SteadyClock::time_point began = SteadyClock::now();
         if (sync)

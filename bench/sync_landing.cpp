@@ -88,8 +88,8 @@ void PrintDistribution(const char* what, std::vector<double> values)
     const auto within =
         std::count_if(values.begin(), values.end(), [](double e) { return std::abs(e) < 5.0; });
     std::printf("%s ms: p50 %.3f  p99 %.3f  max %.3f  min %.3f  within 5 ms: %lld/%zu\n", what,
-                testing::Percentile(values, 50), testing::Percentile(values, 99), values.back(), values.front(),
-                static_cast<long long>(within), values.size());
+                testing::Percentile(values, 50), testing::Percentile(values, 99), values.back(),
+                values.front(), static_cast<long long>(within), values.size());
 }
 
 } // namespace

@@ -12,10 +12,13 @@
 #include "tests/support/simprocess.h"
 #include "tests/support/sync.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -375,6 +378,37 @@ private slots:
                                      "device is back.\n"));
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.out, QByteArray());
+    }
+
+    // A request to end, while the companion waits for the send moment or for the answer, ends
+    // it at once with 128 + the signal: nothing printed, the port closed and its lock removed.
+    void endsCleanlyOnSignals_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("SIGTERM, sync") << SIGTERM << QStringList{};
+        QTest::newRow("SIGINT, read") << SIGINT << QStringList{"--read"};
+        QTest::newRow("SIGHUP, sync sent at once") << SIGHUP << QStringList{"--no-wait"};
+    }
+
+    void endsCleanlyOnSignals()
+    {
+        QFETCH(int, signal);
+        QFETCH(QStringList, arguments);
+        DeviceFolder folder;
+        SimProcess sim({"--silent"});
+        QVERIFY(sim.ready());
+        QProcess sync;
+        sync.start(Sync(), QStringList{"--port", "COM1", "--timeout", "20"} + arguments);
+        const QDir locks(folder.lockFolder());
+        QTRY_COMPARE(locks.entryList(QDir::Files).size(), qsizetype(1));
+        QCOMPARE(::kill(pid_t(sync.processId()), signal), 0);
+        QVERIFY(sync.waitForFinished(5000));
+        QCOMPARE(sync.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sync.exitCode(), 128 + signal);
+        QCOMPARE(sync.readAllStandardOutput(), QByteArray());
+        QCOMPARE(sync.readAllStandardError(), QByteArray());
+        QCOMPARE(locks.entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     // On a pseudo-terminal (no line time) every sync command arrives within 5 ms of the whole
