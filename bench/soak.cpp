@@ -13,6 +13,7 @@
 #include "bench/soakreport.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
+#include "comm/failure.h"
 #include "sim/commandline.h"
 #include "tests/support/eventloop.h"
 #include "tests/support/pty.h"
@@ -50,7 +51,10 @@ double MsBetween(SteadyClock::time_point from, SteadyClock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-const QString QueueFullMessage = QStringLiteral("Output buffer is full. Please check comm status.");
+QString QueueFullMessage()
+{
+    return comm::failures::QueueFull().message();
+}
 
 constexpr const char* kProgram = "glowtick_soak";
 
@@ -382,14 +386,14 @@ private:
                  : ReadCommand.size();
         // The component waits for room (up to a second, by design) when the command does not fit.
         const bool mayWait = m_window.port().OutQueueCount() + commandSize > TVaComm::OutQueueSize;
-        const int fullBefore = Count(m_failures, QueueFullMessage);
+        const int fullBefore = Count(m_failures, QueueFullMessage());
         const SteadyClock::time_point began = SteadyClock::now();
         if (sync)
             m_window.clickSync();
         else
             m_window.clickRead();
         const double ms = MsBetween(began, SteadyClock::now());
-        if (mayWait || Count(m_failures, QueueFullMessage) > fullBefore) {
+        if (mayWait || Count(m_failures, QueueFullMessage()) > fullBefore) {
             m_clicks.fullQueue.Add(ms);
             m_heartbeat.Expect(Heartbeat::Span::FullQueue);
         }
