@@ -6,7 +6,7 @@
 // SIGTERM and SIGHUP. The moment each command arrived can be recorded too, so that a sync's
 // landing on the second can be measured.
 #include "comm/devices.h"
-#include "comm/syserror.h"
+#include "comm/failure.h"
 #include "comm/uniquefd.h"
 #include "sim/adapter.h"
 #include "sim/commandline.h"
@@ -80,7 +80,7 @@ constexpr const char* kProgram = "glowtick-sim";
 
 QString ErrorText(int error)
 {
-    return QStringLiteral("%1 (Error %2)").arg(comm::SystemText(error)).arg(error);
+    return comm::failures::SystemError(error);
 }
 
 Options ParseOptions(const QCoreApplication& app)
