@@ -3,6 +3,9 @@
 // and, from the serial link on, the serial port component. Its four handlers are the only places
 // where the program's own logic runs; each is connected through the failure dispatcher
 // (failurebox.h), so a failure escaping a handler reaches the failure box and the window runs on.
+// Its names (f_main, Tf_main, the controls', the handlers'), the open state held in btn_open_1's
+// caption, and the unit's name `main` for the window are the system's own and kept on purpose
+// (docs/inherited-names.md).
 #pragma once
 
 #include <QByteArray>
