@@ -4,11 +4,11 @@
 // through comm/. The open or closed state lives in btn_open_1's caption and nowhere else.
 #include "app/main.h"
 
+#include "app/failurebox.h"
+#include "app/wmframe.h"
 #include "clock/logtext.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
-#include "app/failurebox.h"
-#include "app/wmframe.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>

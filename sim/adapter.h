@@ -42,7 +42,6 @@ enum class Adapter {
 // The names used on the command line, in the order above.
 QList<QByteArray> AdapterNames();
 std::optional<Adapter> AdapterByName(QByteArrayView name);
-QByteArray AdapterName(Adapter adapter);
 
 struct Write {
     Micros at;

@@ -343,7 +343,7 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(lockFile).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0644));
         QCOMPARE(QDir(folder.lockFolder()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{name}); // no temporary file left behind
+                 QStringList{name});       // no temporary file left behind
         QFile system("/run/lock/" + name); // another program's (or a stale one) may be there
         QVERIFY(!system.open(QIODevice::ReadOnly) || system.readAll() != ours);
         // Another component of this same program finds the port busy by the lock alone.
