@@ -46,7 +46,7 @@ namespace
 constexpr int kAnswered = 0;
 constexpr int kLineFailed = 1;
 constexpr int kNoAnswer = 2;
-constexpr int kUsage = 64; // EX_USAGE of sysexits.h: 1 and 2 already say something else
+constexpr int kUsage = 64;          // EX_USAGE of sysexits.h: 1 and 2 already say something else
 constexpr int kEndedBySignal = 128; // plus the signal, as a shell reports a process it ended
 
 // A request to end came (comm::EndSignal()): thrown out of the waits to end the session.
