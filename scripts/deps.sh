@@ -25,7 +25,7 @@ GLOWTICK_PACKAGE_PACKAGES=(
 )
 GLOWTICK_TEST_PACKAGES=(
   xvfb xauth xdotool xclip x11-utils openbox
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   lintian devscripts desktop-file-utils appstream
   weston
   dbus-daemon at-spi2-core python3-pyatspi

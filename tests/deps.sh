@@ -63,8 +63,8 @@ fi
 stubs "$work/root" 0 no-sudo
 run_deps "$work/root" test
 [ "$rc" -eq 0 ] || fail "as root: exit code $rc: $out"
-for pkg in dpkg-dev debhelper clang libclang-rt-14-dev xvfb xdotool lintian devscripts weston \
-    at-spi2-core python3-pyatspi desktop-file-utils appstream; do
+for pkg in dpkg-dev debhelper clang clang-format libclang-rt-14-dev xvfb xdotool lintian devscripts \
+    weston at-spi2-core python3-pyatspi desktop-file-utils appstream; do
     grep -q "^apt-get install .* $pkg\( \|$\)" "$work/root/apt.log" || fail "test does not install $pkg"
 done
 if grep -q ' cmake\( \|$\)\| qt6-base-dev\( \|$\)' "$work/root/apt.log"; then
