@@ -92,11 +92,13 @@ sync=$sync
 CONF
 (cd "$run/initramfs" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$run/initrd.gz"
 
+# The sockets live in a short folder of their own: a socket's path has room for 107 bytes only.
+sockets=$(mktemp -d /tmp/glowtick-guest-XXXXXX)
 # The bridge connects to QEMU's sockets as they appear.
-"$bridge" --uart "$run/uart.sock" --ftdi "$run/ftdi.sock" --control "$run/control.sock" \
+"$bridge" --uart "$sockets/uart" --ftdi "$sockets/ftdi" --control "$sockets/control" \
     --trace "$run/trace.log" 2>"$run/bridge.log" &
 bridge_pid=$!
-trap 'kill $bridge_pid 2>/dev/null || true' EXIT
+trap 'kill $bridge_pid 2>/dev/null || true; rm -rf "$sockets"' EXIT
 
 booted=$(date +%s.%N)
 set +e
@@ -106,12 +108,12 @@ timeout 110 qemu-system-x86_64 -M q35 -accel tcg -smp 2 -m 512 -nodefaults -no-u
     -append "console=hvc0 quiet panic=-1 8250.nr_uarts=2" \
     -device virtio-serial-pci \
     -chardev file,id=console,path="$run/console.log" -device virtconsole,chardev=console \
-    -chardev socket,id=control,path="$run/control.sock",server=on,wait=off \
+    -chardev socket,id=control,path="$sockets/control",server=on,wait=off \
     -device virtconsole,chardev=control \
-    -chardev socket,id=uart,path="$run/uart.sock",server=on,wait=off \
+    -chardev socket,id=uart,path="$sockets/uart",server=on,wait=off \
     -device isa-serial,chardev=uart,index=1 \
     -device qemu-xhci \
-    -chardev socket,id=ftdi,path="$run/ftdi.sock",server=on,wait=off \
+    -chardev socket,id=ftdi,path="$sockets/ftdi",server=on,wait=off \
     -device usb-serial,chardev=ftdi \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
     -msg timestamp=on -trace 'serial_*' -trace 'usb_serial_*' -D "$run/trace.log" 2>"$run/qemu.log"
