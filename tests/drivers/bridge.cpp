@@ -40,8 +40,7 @@ using sim::Micros;
 
 Micros SteadyNow()
 {
-    return std::chrono::duration_cast<Micros>(
-        std::chrono::steady_clock::now().time_since_epoch());
+    return std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
 qint64 RealNowNs()
@@ -94,7 +93,8 @@ public:
 
     // `bytes` as the clock sends them from now (or once what it sent before has left); `done`
     // once the last piece is written.
-    void Send(QByteArrayView bytes, std::function<void()> done = [] {})
+    void Send(
+        QByteArrayView bytes, std::function<void()> done = [] {})
     {
         const Micros start = std::max(SteadyNow(), m_lineFreeAt);
         m_lineFreeAt = sim::LineEnd(m_adapter, start, bytes.size());
@@ -106,17 +106,17 @@ public:
         for (std::size_t i = 0; i < writes.size(); ++i) {
             const qint64 waitMs = std::max<qint64>(0, (writes[i].at - SteadyNow()).count() / 1000);
             const bool last = i + 1 == writes.size();
-            QTimer::singleShot(int(waitMs), Qt::PreciseTimer, this,
-                               [this, piece = writes[i].bytes, generation = m_generation, last,
-                                done] {
-                                   if (generation == m_generation &&
-                                       m_socket->state() == QLocalSocket::ConnectedState) {
-                                       m_socket->write(piece);
-                                       m_socket->flush();
-                                   }
-                                   if (last)
-                                       done();
-                               });
+            QTimer::singleShot(
+                int(waitMs), Qt::PreciseTimer, this,
+                [this, piece = writes[i].bytes, generation = m_generation, last, done] {
+                    if (generation == m_generation &&
+                        m_socket->state() == QLocalSocket::ConnectedState) {
+                        m_socket->write(piece);
+                        m_socket->flush();
+                    }
+                    if (last)
+                        done();
+                });
         }
     }
 
@@ -126,8 +126,7 @@ private:
         const QByteArray bytes = m_socket->readAll();
         const qint64 arrivedNs = RealNowNs();
         m_received.append(bytes);
-        const sim::SimDevice::Result result =
-            m_device.Receive(bytes, QDateTime::currentDateTime());
+        const sim::SimDevice::Result result = m_device.Receive(bytes, QDateTime::currentDateTime());
         for (const sim::Command& command : result.commands) {
             if (command.kind == sim::Command::Kind::Sync) {
                 m_syncArrivalNs = arrivedNs;

@@ -119,8 +119,8 @@ public:
         const qint64 hostNs = value("time", "time").toLongLong();
         timespec after{};
         ::clock_gettime(CLOCK_MONOTONIC, &after);
-        const qint64 tripNs = (after.tv_sec - before.tv_sec) * 1000000000LL +
-                              (after.tv_nsec - before.tv_nsec);
+        const qint64 tripNs =
+            (after.tv_sec - before.tv_sec) * 1000000000LL + (after.tv_nsec - before.tv_nsec);
         const qint64 nowNs = hostNs + tripNs / 2;
         const timespec set{time_t(nowNs / 1000000000), long(nowNs % 1000000000)};
         if (::clock_settime(CLOCK_REALTIME, &set) != 0)
@@ -260,7 +260,8 @@ int HeldDescriptor(const char* path)
     for (int fd = 0; fd < 1024; ++fd) {
         char target[256] = {};
         const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-        if (::readlink(link.constData(), target, sizeof target - 1) > 0 && qstrcmp(target, path) == 0)
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0 &&
+            qstrcmp(target, path) == 0)
             return fd;
     }
     return -1;
@@ -330,9 +331,13 @@ void TestDrivers::comMapping()
 {
     const QStringList consoles = comm::ConsoleNames();
     QVERIFY2(consoles.contains(QLatin1String("hvc0")), qPrintable(consoles.join(u' ')));
+    Host().trace();
     QStringList names;
     for (const comm::SystemPort& port : comm::SystemComPorts())
         names.append(port.name);
+    // Listing the ports opens none: a clock that DTR resets would be reset by a tooltip.
+    const QList<HostLink::TraceLine> listing = Host().trace();
+    QVERIFY2(ReadModemLines(listing, false).raisedAt == std::nullopt, qPrintable(Lines(listing)));
     // USB first; the console, and the 8250's ports with no UART behind them, never.
     QCOMPARE(names, (QStringList{QStringLiteral("ttyUSB0"), QStringLiteral("ttyS1")}));
 
@@ -363,7 +368,8 @@ void TestDrivers::session()
     const QList<HostLink::TraceLine> opening = Host().trace();
 
     if (device.usb) {
-        QVERIFY2(Lines(opening).contains(QLatin1String("baud rate 9600")), qPrintable(Lines(opening)));
+        QVERIFY2(Lines(opening).contains(QLatin1String("baud rate 9600")),
+                 qPrintable(Lines(opening)));
         QVERIFY2(Lines(opening).contains(QLatin1String("parity N, data bits 8, stop bits 1")),
                  qPrintable(Lines(opening)));
         // A tty that is new (the adapter just plugged in) starts with the kernel's default
@@ -480,12 +486,17 @@ void TestDrivers::secondOpener()
                  QString::fromLatin1(device.path)});
     QVERIFY(other.waitForFinished(20000));
     QCOMPARE(other.exitCode(), 0);
-    const QString message = QString::fromLocal8Bit(other.readAllStandardOutput()).trimmed();
+    const QStringList said =
+        QString::fromLocal8Bit(other.readAllStandardOutput()).trimmed().split(u'\n');
+    // The other user's COM numbers are everyone's, with a port held by someone else too.
+    QCOMPARE(said.value(0), QStringLiteral("ports: ttyUSB0 ttyS1"));
+    const QString message = said.value(1);
     QCOMPARE(message, QStringLiteral("Can't open specified device COM%1 (Error 16, %2)")
                           .arg(device.portNum)
                           .arg(comm::SystemText(EBUSY)));
     const QList<HostLink::TraceLine> during = Host().trace();
-    QVERIFY2(ReadModemLines(during, device.usb).raisedAt == std::nullopt, qPrintable(Lines(during)));
+    QVERIFY2(ReadModemLines(during, device.usb).raisedAt == std::nullopt,
+             qPrintable(Lines(during)));
 
     window.clickRead();
     QVERIFY2(WaitFor([&] { return window.logLines() == 1; }), qPrintable(window.log()));
@@ -529,9 +540,8 @@ void TestDrivers::pulledAdapter()
     std::printf("figure: FTDI plugged back: /dev/ttyUSB0 after %lld ms\n",
                 static_cast<long long>(back.elapsed()));
     window.clickOpen();
-    QVERIFY2(window.isOpen(), boxes.notices().isEmpty()
-                                  ? "not open"
-                                  : qPrintable(boxes.notices().last().text));
+    QVERIFY2(window.isOpen(),
+             boxes.notices().isEmpty() ? "not open" : qPrintable(boxes.notices().last().text));
     window.clickRead();
     QVERIFY2(WaitFor([&] { return window.logLines() == 1; }), qPrintable(window.log()));
     QVERIFY(LastLine(window).startsWith(QLatin1String("Nixie  Time")));
@@ -547,7 +557,8 @@ void TestDrivers::syncThrough16550()
     Host().setClock();
     QProcess sync;
     sync.setProcessChannelMode(QProcess::MergedChannels);
-    sync.start(qEnvironmentVariable("GLOWTICK_SYNC"), {QStringLiteral("--port"), QStringLiteral("COM2")});
+    sync.start(qEnvironmentVariable("GLOWTICK_SYNC"),
+               {QStringLiteral("--port"), QStringLiteral("COM2")});
     QVERIFY(sync.waitForFinished(20000));
     const QByteArray said = sync.readAll().trimmed();
     QVERIFY2(sync.exitCode() == 0, said.constData());
@@ -561,7 +572,8 @@ void TestDrivers::syncThrough16550()
 }
 
 // --open-as-other N DEVICE: run as another user by secondOpener; opens COMn, linked to DEVICE
-// in a device folder of its own, and prints the failure's message (nothing when it opened).
+// in a device folder of its own, and prints the system's ports as it sees them ("ports: ...")
+// and the failure's message (nothing when it opened).
 static int OpenAsOther(int portNum, const QString& device)
 {
     QTemporaryDir runtime(QStringLiteral("/tmp/glowtick-other-XXXXXX"));
@@ -570,6 +582,10 @@ static int OpenAsOther(int portNum, const QString& device)
     const QString folder = comm::DeviceFolderPath();
     ::mkdir(QFile::encodeName(folder).constData(), 0700);
     QFile::link(device, folder + QStringLiteral("/COM%1").arg(portNum));
+    QStringList names;
+    for (const comm::SystemPort& port : comm::SystemComPorts())
+        names.append(port.name);
+    std::printf("ports: %s\n", qPrintable(names.join(u' ')));
     TVaComm port;
     port.SetPortNum(portNum);
     try {
