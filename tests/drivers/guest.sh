@@ -32,7 +32,17 @@ wanted=(drivers/virtio/virtio_pci drivers/char/virtio_console net/9p/9pnet_virti
 
 # The kernel package the archive offers for linux-image-amd64 now (apt's own lists, no
 # download); the cached one when apt knows of none, as on a machine without package lists.
-package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)
+offered() {
+    apt-cache depends linux-image-amd64 2>/dev/null |
+        sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1
+}
+# Lists that are missing, or so old that the archive no longer has their kernel, are fetched
+# anew where that is allowed (as root).
+refresh_lists() { [ "$(id -u)" -eq 0 ] && apt-get update -qq >/dev/null 2>&1; }
+package=$(offered)
+if [ -z "$package" ] && ! ls "$cache" | grep -q '^linux-image-' && refresh_lists; then
+    package=$(offered)
+fi
 if [ -z "$package" ]; then
     package=$(ls "$cache" | grep '^linux-image-' | head -n 1 || true)
     [ -n "$package" ] || fail "apt knows no package for linux-image-amd64 and none is cached (apt-get update?)"
@@ -42,8 +52,12 @@ if [ ! -f "$kernel_dir/ready" ]; then
     echo "fetching $package (once; kept in $cache)"
     rm -rf "$kernel_dir" "$cache/download"
     mkdir -p "$cache/download"
-    (cd "$cache/download" && apt-get download -q "$package" >/dev/null 2>&1) ||
-        fail "apt-get download $package failed"
+    fetch() { (cd "$cache/download" && apt-get download -q "$package" >"$cache/download.log" 2>&1); }
+    fetch || { refresh_lists && package=$(offered) && fetch; } ||
+        fail "apt-get download $package failed: $(tail -n 3 "$cache/download.log")"
+    kernel_dir=$cache/$package
+    # Kernels the archive no longer offers go.
+    find "$cache" -mindepth 1 -maxdepth 1 -name 'linux-image-*' ! -name "$package" -exec rm -rf {} +
     deb=$(ls "$cache"/download/*.deb)
     unpacked=$cache/download/tree
     mkdir -p "$unpacked"
@@ -70,7 +84,7 @@ if [ ! -f "$kernel_dir/ready" ]; then
         done
     done
     busybox depmod -b "$kernel_dir" "$version"
-    rm -rf "$cache/download"
+    rm -rf "$cache/download" "$cache/download.log"
     touch "$kernel_dir/ready"
 fi
 version=$(ls "$kernel_dir/lib/modules")
