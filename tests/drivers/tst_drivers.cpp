@@ -554,6 +554,27 @@ void TestDrivers::pulledAdapter()
 // when the command's last byte reached the host against the second it names.
 void TestDrivers::syncThrough16550()
 {
+    {
+        // What the device still holds right after a write, as glowtick-sync reckons with it
+        // (bytes the clock ignores).
+        TVaComm port;
+        port.SetSystemPorts(comm::SystemComPorts);
+        port.SetPortNum(kUart.portNum);
+        port.Open();
+        port.WriteText(QByteArray(1000, 'z'));
+        QElapsedTimer sending;
+        sending.start();
+        const int held = port.DeviceQueueCount();
+        QByteArray came;
+        QVERIFY(WaitFor([&] { return (came += Host().received(kUart.bridgePort)).size() >= 1000; },
+                        10000));
+        std::printf("figure: 16550: %d of 1000 bytes in the device right after the write; all "
+                    "reached the host after %lld ms (9600 bit/s: 1042 ms)\n",
+                    held, static_cast<long long>(sending.elapsed()));
+        QCOMPARE(came, QByteArray(1000, 'z'));
+        port.Close();
+        Host().received(kUart.bridgePort);
+    }
     Host().setClock();
     QProcess sync;
     sync.setProcessChannelMode(QProcess::MergedChannels);
