@@ -94,7 +94,7 @@ run=$root/run
 rm -rf "$run"
 mkdir -p "$run/initramfs"/{bin,dev,proc,sys,host,etc}
 cp "$(command -v busybox)" "$run/initramfs/bin/busybox"
-for applet in sh mount umount modprobe mkdir chmod chroot sleep poweroff cat echo ls cut; do
+for applet in sh mount umount modprobe mkdir chmod chroot sleep poweroff cat echo ls cut dmesg grep; do
     ln -s busybox "$run/initramfs/bin/$applet"
 done
 cp -r "$kernel_dir/lib" "$run/initramfs/lib"
