@@ -30,6 +30,7 @@ GLOWTICK_TEST_PACKAGES=(
   weston
   dbus-daemon at-spi2-core python3-pyatspi
   util-linux procps
+  qemu-system-x86 busybox-static
 )
 GLOWTICK_ARTWORK_PACKAGES=(
   qt6-svg-dev fonts-dejavu-core
