@@ -24,7 +24,10 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -94,6 +97,8 @@ private slots:
     void window();
     void buttons_data();
     void buttons();
+    void enterClicksTheFocusedButton_data();
+    void enterClicksTheFocusedButton();
     void buttonCaptionWraps();
     void logBox();
     void logLines_data();
@@ -279,6 +284,59 @@ void TestWindow::buttons()
     m_window->show();
     QTest::keyClick(m_window.get(), Qt::Key_Escape);
     QCOMPARE(clicks.count(), 0);
+}
+
+void TestWindow::enterClicksTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("focus"); // the control with the focus
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("clicked"); // whether the focused control, a button, is clicked
+
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    for (const char* button : {"btn_open_1", "btn_send_1", "btn_read_1"}) {
+        const QString name = QString::fromLatin1(button);
+        QTest::addRow("%s, Enter", button) << name << int(Qt::Key_Return) << none << true;
+        QTest::addRow("%s, keypad Enter", button)
+            << name << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << true;
+        QTest::addRow("%s, Space", button) << name << int(Qt::Key_Space) << none << true;
+        QTest::addRow("%s, Escape", button) << name << int(Qt::Key_Escape) << none << false;
+    }
+    QTest::newRow("btn_read_1, Ctrl+Enter") << "btn_read_1" << int(Qt::Key_Return)
+                                            << Qt::KeyboardModifiers(Qt::ControlModifier) << false;
+    QTest::newRow("Memo2, Enter") << "Memo2" << int(Qt::Key_Return) << none << false;
+    QTest::newRow("Memo2, keypad Enter")
+        << "Memo2" << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << false;
+    QTest::newRow("sel_port, Enter") << "sel_port" << int(Qt::Key_Return) << none << false;
+}
+
+// Enter clicks the button that has the focus, once, and no other: there is no default button.
+// The buttons' handlers are taken off, so that a click is only counted.
+void TestWindow::enterClicksTheFocusedButton()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, clicked);
+
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    std::vector<std::pair<QPushButton*, std::unique_ptr<QSignalSpy>>> spies;
+    for (QPushButton* button : m_window->findChildren<QPushButton*>()) {
+        button->setEnabled(true); // Read and Sync are disabled while the port is closed
+        QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
+        spies.emplace_back(button, std::make_unique<QSignalSpy>(button, &QPushButton::clicked));
+    }
+    QCOMPARE(spies.size(), size_t(3));
+    auto* target = m_window->findChild<QWidget*>(focus);
+    QVERIFY(target != nullptr);
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+
+    QTest::keyClick(target, Qt::Key(key), modifiers);
+    for (const auto& [button, spy] : spies)
+        QCOMPARE(spy->count(), clicked && button == target ? 1 : 0);
+    QVERIFY(m_window->Memo2->toPlainText().isEmpty());
 }
 
 void TestWindow::buttonCaptionWraps()
