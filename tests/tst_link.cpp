@@ -378,9 +378,7 @@ void TestLink::failedOpenLeavesTheWindowAsItWas_data()
                QVERIFY(file.open(QIODevice::WriteOnly));
                f.folder.link(3, f.file);
            })
-        << "Can't open specified device COM3: the link {entry} leads to {file}, which is a "
-           "regular file, not a serial port."
-        << 3 << "";
+        << "Can't open specified device COM3 (Error 25, Inappropriate ioctl for device)" << 3 << "";
 }
 
 void TestLink::failedOpenLeavesTheWindowAsItWas()

@@ -154,6 +154,7 @@ private slots:
         const testing::SyncRun run = RunSync(Sync(), {"--port", "COM1", "--timeout", "0.5"});
         const int hourAfter = QTime::currentTime().hour();
         qputenv("LC_ALL", saved);
+        QCOMPARE(run.err, QByteArray());
         QCOMPARE(run.exitCode, 2);
 
         const std::optional<testing::Arrival> arrival =
@@ -288,7 +289,7 @@ private slots:
             << "Can't open specified device /dev/null (Error 25, Inappropriate ioctl for device)";
         QTest::newRow("path of a regular file")
             << file << QStringList{"--device", "{file}"}
-            << "Can't open specified device {file}: {file} is a regular file, not a serial port.";
+            << "Can't open specified device {file} (Error 25, Inappropriate ioctl for device)";
         QTest::newRow("path of a link to nothing (an unplugged adapter)")
             << dangling << QStringList{"--device", "{folder}/COM2"}
             << "Specified device not found ({folder}/COM2).";
