@@ -4,11 +4,11 @@
 // through comm/. The open or closed state lives in btn_open_1's caption and nowhere else.
 #include "app/main.h"
 
+#include "app/failurebox.h"
+#include "app/wmframe.h"
 #include "clock/logtext.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
-#include "app/failurebox.h"
-#include "app/wmframe.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
@@ -111,7 +111,43 @@ void Tf_main::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LocaleChange)
         ReadRegionalSettings();
+    if (event->type() == QEvent::WindowStateChange)
+        FollowWindowState();
     QWidget::changeEvent(event);
+}
+
+void Tf_main::FollowWindowState()
+{
+    // The user can't resize the window nor maximize it, but a start that asks for it maximized
+    // (the window manager's rule, the system's start-up request) gets it maximized over the work
+    // area, as a fixed-border window is: the controls keep their places and the rest is button
+    // face. The size is free while it is maximized (minimized from there too), fixed again once
+    // it is restored, at the centred place it was given when it was first shown.
+    const Qt::WindowStates state = windowState();
+    if (m_refollowing)
+        return;
+    if (state & Qt::WindowMaximized) {
+        if (maximumSize() == ClientSize) {
+            setMinimumSize(ClientSize);
+            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            // A window manager that maximized the window while its size was fixed left it at
+            // that size: asked again now that it may grow, it fills the work area.
+            if (isVisible()) {
+                m_refollowing = true;
+                setWindowState(state & ~Qt::WindowMaximized);
+                setWindowState(state);
+                m_refollowing = false;
+            }
+        }
+    } else if (!(state & Qt::WindowMinimized) && maximumSize() != ClientSize) {
+        setFixedSize(ClientSize);
+        // A window that started maximized was never where it was placed, and the window manager
+        // may not know that place: it goes there itself.
+        if (m_placed)
+            setGeometry(m_place);
+        if (isVisible())
+            RefreshFrame(*this);
+    }
 }
 
 void Tf_main::showEvent(QShowEvent* event)
@@ -124,9 +160,10 @@ void Tf_main::showEvent(QShowEvent* event)
         m_placed = true;
         const QRect desktop = screen()->virtualGeometry();
         if (const QMargins frame = FrameBeforeMapping(*this); !frame.isNull())
-            setGeometry(CentredClientArea(desktop, size(), frame));
+            setGeometry(CentredClientArea(desktop, ClientSize, frame));
         else
             move(CentredOnDesktop(desktop, frameGeometry().size()));
+        m_place = geometry();
     }
     QWidget::showEvent(event);
 }

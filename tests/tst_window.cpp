@@ -117,6 +117,7 @@ private slots:
     void clientAreaInsideACentredFrame_data();
     void clientAreaInsideACentredFrame();
     void placedOnceWhenFirstShown();
+    void startsMaximizedWhenAsked();
     void applicationTitle_data();
     void applicationTitle();
     void failureBoxText_data();
@@ -706,6 +707,43 @@ void TestWindow::placedOnceWhenFirstShown()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(w.frameGeometry().topLeft(), QPoint(10, 20));
+}
+
+// Asked to show maximized before it is first shown (as a start-up request to show it maximized
+// does), the window covers the work area with every control where it was and the rest in the
+// button face; restored, it is the normal window at its centred place, with its size fixed.
+void TestWindow::startsMaximizedWhenAsked()
+{
+    Tf_main& w = *m_window;
+    QList<std::pair<QWidget*, QRect>> controls;
+    for (QWidget* control :
+         {static_cast<QWidget*>(w.Memo2), static_cast<QWidget*>(w.Image1),
+          static_cast<QWidget*>(w.sel_port), static_cast<QWidget*>(w.btn_open_1),
+          static_cast<QWidget*>(w.btn_read_1), static_cast<QWidget*>(w.btn_send_1)})
+        controls.append({control, control->geometry()});
+
+    w.showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QRect work = w.screen()->availableGeometry();
+    QTRY_COMPARE(w.frameGeometry(), work);
+    QVERIFY(w.windowState() & Qt::WindowMaximized);
+    for (const auto& [control, place] : controls)
+        QCOMPARE(control->geometry(), place);
+    const QImage image = w.grab().toImage();
+    const QRgb face = w.palette().color(QPalette::Button).rgb();
+    for (const QPoint at :
+         {QPoint(Tf_main::ClientSize.width() + 5, 5), QPoint(5, Tf_main::ClientSize.height() + 5),
+          QPoint(image.width() - 1, image.height() - 1)})
+        QCOMPARE(QColor(image.pixel(at)), QColor(face));
+
+    w.showNormal();
+    QTRY_COMPARE(w.size(), Tf_main::ClientSize);
+    QCOMPARE(w.minimumSize(), Tf_main::ClientSize);
+    QCOMPARE(w.maximumSize(), Tf_main::ClientSize);
+    const QRect desktop = w.screen()->virtualGeometry();
+    QTRY_COMPARE(w.frameGeometry().topLeft(), CentredOnDesktop(desktop, w.frameGeometry().size()));
+    for (const auto& [control, place] : controls)
+        QCOMPARE(control->geometry(), place);
 }
 
 void TestWindow::applicationTitle_data()
