@@ -18,6 +18,8 @@
 // tooltip says which link and target. An untrusted device folder is refused in its own words.
 #pragma once
 
+#include "comm/failure.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -72,11 +74,12 @@ struct ComTarget {
     // an untrusted device folder, which is no failure to open a device.
     int error = 0;
 
-    // The failure an opening reports for NotFound or Refused, `deviceName` being "COMn":
-    // "Specified device not found (COMn)." for NotFound; for Refused with an error number the
-    // standard "Can't open specified device COMn (Error e, text)", otherwise "Can't open
-    // specified device COMn: <reason>" (an untrusted device folder).
-    QString FailureMessage(const QString& deviceName) const;
+    // The failure an opening reports for NotFound or Refused, `deviceName` being "COMn", from
+    // the catalogue (comm/failure.h): "Specified device not found (COMn)." for NotFound; for
+    // Refused with an error number the standard "Can't open specified device COMn (Error e,
+    // text)", otherwise "Can't open specified device COMn: <reason>" (an untrusted device
+    // folder).
+    ::Failure OpenFailure(const QString& deviceName) const;
 };
 
 ComTarget ResolveComPort(int portNum, const PortLister& systemPorts);
