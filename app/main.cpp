@@ -16,11 +16,15 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace
 {
+
+// How long the window waits for the window manager to maximize it again when it asked for that.
+constexpr int AskAgainMs = 2000;
 
 // Item height of sel_port's drop-down list.
 constexpr int PortItemHeight = 13;
@@ -124,21 +128,31 @@ void Tf_main::FollowWindowState()
     // face. The size is free while it is maximized (minimized from there too), fixed again once
     // it is restored, at the centred place it was given when it was first shown.
     const Qt::WindowStates state = windowState();
-    if (m_refollowing)
+    if (m_askingAgain)
         return;
     if (state & Qt::WindowMaximized) {
         if (maximumSize() == ClientSize) {
             setMinimumSize(ClientSize);
             setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
             // A window manager that maximized the window while its size was fixed left it at
-            // that size: asked again now that it may grow, it fills the work area.
+            // that size: asked again now that it may grow (restore, maximize), it fills the
+            // work area. Until the window has grown, a restored state is the answer to that
+            // restore, not a restore of the user's; should it not grow in time, the window
+            // follows the state it is then in.
             if (isVisible()) {
-                m_refollowing = true;
+                m_askingAgain = true;
                 setWindowState(state & ~Qt::WindowMaximized);
                 setWindowState(state);
-                m_refollowing = false;
+                m_askingAgain = false;
+                m_askedAgain = QDeadlineTimer(AskAgainMs);
+                QTimer::singleShot(AskAgainMs, this, [this] {
+                    if (m_askedAgain.hasExpired())
+                        FollowWindowState();
+                });
             }
         }
+    } else if (!m_askedAgain.hasExpired()) {
+        // The window manager's answer to the restore asked above.
     } else if (!(state & Qt::WindowMinimized) && maximumSize() != ClientSize) {
         setFixedSize(ClientSize);
         // A window that started maximized was never where it was placed, and the window manager
@@ -148,6 +162,13 @@ void Tf_main::FollowWindowState()
         if (isVisible())
             RefreshFrame(*this);
     }
+}
+
+void Tf_main::resizeEvent(QResizeEvent* event)
+{
+    if (size() != ClientSize)
+        m_askedAgain = QDeadlineTimer(); // expired: the window manager has let it grow
+    QWidget::resizeEvent(event);
 }
 
 void Tf_main::showEvent(QShowEvent* event)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFont>
 #include <QMargins>
 #include <QPoint>
@@ -66,6 +67,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     // Names the device in a sel_port entry's tooltip just before the tooltip is shown.
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The system's regional settings changed: the next time or date text follows them. The
@@ -80,8 +82,10 @@ private:
     // client area went then.
     bool m_placed = false;
     QRect m_place;
-    // While FollowWindowState asks for the maximized state again.
-    bool m_refollowing = false;
+    // While FollowWindowState asks for the maximized state again, and until the window has grown
+    // (expired: not waiting).
+    bool m_askingAgain = false;
+    QDeadlineTimer m_askedAgain;
 
     // Puts the device that sel_port's entry `index` resolves to now into its tooltip.
     void ShowPortDevice(int index);

@@ -18,8 +18,9 @@ class QWidget;
 // request (waited for at most half a second).
 QMargins FrameBeforeMapping(QWidget& window);
 
-// Has the window manager work out its frame around `window` (a mapped top-level widget) afresh
+// Asks the window manager to work out its frame around `window` (a mapped top-level widget) afresh
 // from the window's hints as they are now: one that drew the frame of a resizable window (openbox:
 // a resize handle) may keep it after the window's size is fixed again, until the window's Motif
-// hints change. They are written again unchanged. Does nothing off X11 or when they are not set.
+// hints change; they are written again unchanged. (Openbox busy with a restore can still keep the
+// handle.) Does nothing off X11 or when the window has no Motif hints.
 void RefreshFrame(QWidget& window);
