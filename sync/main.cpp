@@ -4,12 +4,15 @@
 // time), through the same serial port component and clock messages as the window; prints one
 // line and ends with a status that a timer can act on: 0 answered, 1 the port can't be opened
 // or written or hung up (the window's message on stderr), 2 no answer, 64 a usage error.
+// SIGINT, SIGTERM or SIGHUP while it works ends it with 128 + the signal and nothing printed,
+// its port closed and the lock file removed on the way out (comm/endsignals.h).
 //
 // Room sync/: only wires comm/ (the port) and clock/ (commands, texts) to the reckoning in
 // synccore.h. Nothing here blocks but the wait for the send moment, which sleeps to an absolute
 // moment of the computer's clock, and the wait for the answer, which runs the event loop.
 #include "clock/messages.h"
 #include "clock/regional.h"
+#include "comm/endsignals.h"
 #include "comm/failure.h"
 #include "comm/uniquefd.h"
 #include "comm/vacomm.h"
@@ -17,8 +20,10 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -30,6 +35,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 using companion::Nanoseconds;
 
@@ -40,6 +46,17 @@ constexpr int kAnswered = 0;
 constexpr int kLineFailed = 1;
 constexpr int kNoAnswer = 2;
 constexpr int kUsage = 64; // EX_USAGE of sysexits.h: 1 and 2 already say something else
+constexpr int kEndedBySignal = 128; // plus the signal, as a shell reports a process it ended
+
+// A request to end came (comm::EndSignal()): thrown out of the waits to end the session.
+struct Ended {
+};
+
+void EndIfAsked()
+{
+    if (comm::EndSignal() != 0)
+        throw Ended{};
+}
 
 // Time to get from planning into the sleep; a send moment nearer than this waits a second more.
 constexpr Nanoseconds kLead = std::chrono::milliseconds(2);
@@ -61,8 +78,9 @@ timespec ToTimespec(Nanoseconds moment)
 }
 
 // Sleeps until `moment` of the computer's clock, as precisely as the kernel's timers allow and
-// without spinning. Returns false when the clock was set meanwhile (a time server stepping it),
-// because the moment then no longer is the one that was planned.
+// without spinning, or until a request to end comes. Returns false when the clock was set
+// meanwhile (a time server stepping it), because the moment then no longer is the one that was
+// planned.
 bool SleepUntil(Nanoseconds moment)
 {
     static const comm::UniqueFd timer(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC));
@@ -73,6 +91,13 @@ bool SleepUntil(Nanoseconds moment)
         if (::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &setting,
                               nullptr) == 0) {
             for (;;) {
+                pollfd fds[2] = {{timer.get(), POLLIN, 0}, {comm::EndOnSignals(), POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                    break;
+                if ((fds[1].revents & POLLIN) != 0)
+                    return true;
+                if ((fds[0].revents & POLLIN) == 0)
+                    continue;
                 std::uint64_t expirations = 0;
                 if (::read(timer.get(), &expirations, sizeof expirations) > 0)
                     return true;
@@ -84,7 +109,8 @@ bool SleepUntil(Nanoseconds moment)
         }
     }
     // No timer descriptor: an absolute sleep still lands, it only can't notice a clock step.
-    while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR &&
+           comm::EndSignal() == 0) {
     }
     return true;
 }
@@ -134,6 +160,8 @@ public:
         } catch (const Failure& failure) {
             std::fprintf(stderr, "%s\n", qPrintable(FailureText(failure.message())));
             return kLineFailed;
+        } catch (const Ended&) {
+            return kEndedBySignal + comm::EndSignal();
         }
     }
 
@@ -151,6 +179,7 @@ private:
             do
                 plan = companion::PlanSync(RealNow(), Queued(), kLead, commandAt);
             while (!SleepUntil(plan.sendAt));
+            EndIfAsked();
             command = plan.command;
         }
         const Nanoseconds lastByteLeft = Send(command);
@@ -248,9 +277,15 @@ private:
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        std::optional<QSocketNotifier> endRequest;
+        if (const int requests = comm::EndOnSignals(); requests >= 0) {
+            endRequest.emplace(requests, QSocketNotifier::Read);
+            QObject::connect(&*endRequest, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RealNow());
         timer.start(int(std::max<qint64>(0, left.count())));
         loop.exec();
+        EndIfAsked();
         if (!failure.isEmpty())
             throw Failure(failure);
     }
@@ -283,6 +318,7 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    comm::EndOnSignals();
     WakePromptly();
     ReadRegionalSettings();
     TVaComm port;
