@@ -7,8 +7,8 @@
 // landing on the second can be measured.
 #include "comm/devices.h"
 #include "comm/endsignals.h"
+#include "comm/failure.h"
 #include "comm/pseudoterminal.h"
-#include "comm/syserror.h"
 #include "comm/uniquefd.h"
 #include "sim/adapter.h"
 #include "sim/commandline.h"
@@ -74,7 +74,7 @@ constexpr const char* kProgram = "glowtick-sim";
 
 QString ErrorText(int error)
 {
-    return QStringLiteral("%1 (Error %2)").arg(comm::SystemText(error)).arg(error);
+    return comm::failures::SystemError(error);
 }
 
 Options ParseOptions(const QCoreApplication& app)

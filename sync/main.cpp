@@ -14,6 +14,7 @@
 #include "clock/regional.h"
 #include "comm/endsignals.h"
 #include "comm/failure.h"
+#include "comm/linetime.h"
 #include "comm/uniquefd.h"
 #include "comm/vacomm.h"
 #include "sync/synccore.h"
@@ -45,7 +46,7 @@ namespace
 constexpr int kAnswered = 0;
 constexpr int kLineFailed = 1;
 constexpr int kNoAnswer = 2;
-constexpr int kUsage = 64; // EX_USAGE of sysexits.h: 1 and 2 already say something else
+constexpr int kUsage = 64;          // EX_USAGE of sysexits.h: 1 and 2 already say something else
 constexpr int kEndedBySignal = 128; // plus the signal, as a shell reports a process it ended
 
 // A request to end came (comm::EndSignal()): thrown out of the waits to end the session.
@@ -236,20 +237,21 @@ private:
     // Bytes that will leave before anything written now.
     qsizetype Queued() const { return m_port.OutQueueCount() + m_port.DeviceQueueCount(); }
 
-    // Hands `command` to the device and returns when its last byte leaves the computer on a
-    // 9600 bit/s line. What waited unread from before is dropped first: it can't be the answer.
+    // Hands `command` to the device and returns when its last byte leaves the computer on the
+    // line (comm/linetime.h). What waited unread from before is dropped first: it can't be the
+    // answer.
     Nanoseconds Send(const QByteArray& command)
     {
         m_port.ReadText();
         const qsizetype ahead = Queued();
         const Nanoseconds handed = RealNow();
         m_port.WriteText(command);
-        return handed + companion::LineTime(ahead + command.size());
+        return handed + comm::LineTime(ahead + command.size());
     }
 
-    // Runs the event loop, handing every received text with the moment its burst ended (the
-    // line fell quiet QuietGapMs before the notification) to `take`, until `take` says the answer is complete or --timeout has passed since
-    // `lastByteLeft`. A line failure (a hang-up) is thrown.
+    // Runs the event loop, handing every received text with the moment its last byte came
+    // (TVaComm::LastByteTime) to `take`, until `take` says the answer is complete or --timeout
+    // has passed since `lastByteLeft`. A line failure (a hang-up) is thrown.
     void Await(Nanoseconds lastByteLeft,
                const std::function<bool(const QByteArray&, Nanoseconds)>& take)
     {
@@ -259,9 +261,9 @@ private:
         QString failure;
         // Nothing may be thrown through the event loop: failures are carried out of it.
         QObject::connect(&m_port, &TVaComm::RxChar, &loop, [&] {
-            const Nanoseconds at = RealNow() - std::chrono::milliseconds(TVaComm::QuietGapMs);
             try {
                 const QByteArray text = m_port.ReadText();
+                const Nanoseconds at = m_port.LastByteTime().time_since_epoch();
                 if (!text.isEmpty() && take(text, at))
                     loop.quit();
             } catch (const Failure& e) {
