@@ -3,11 +3,11 @@
 // real pseudo-terminals: what the user reads in the failure box, and that the window goes on
 // doing what its buttons say afterwards. The far ends are held by the test itself, by the
 // simulated clock, or by a second instance of the window in a process of its own.
+#include "app/failurebox.h"
+#include "app/main.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
 #include "comm/vacomm.h"
-#include "app/failurebox.h"
-#include "app/main.h"
 #include "tests/support/eventloop.h"
 #include "tests/support/pty.h"
 #include "tests/support/refusals.h"
