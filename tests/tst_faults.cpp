@@ -581,6 +581,8 @@ private slots:
         QCOMPARE(boxes.notices(), (QList<FailureNotice>{{kBoxCaption, expected}}));
         QVERIFY(window.isClosed());
         QVERIFY(window.log().isEmpty());
+        if (!refused.tooltip.isEmpty())
+            QCOMPARE(window.portTooltip(2), refused.tooltip);
         QVERIFY2(!watch.touched(), "the refused entry was followed");
 
         // Once the folder is put right, the same choice opens the device and sends.
