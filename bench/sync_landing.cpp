@@ -4,6 +4,7 @@
 // the simulated clock records, the distribution of the landing error (arrival of the command's
 // last byte minus the whole second it names plus its line time; 0 is perfect, as a
 // pseudo-terminal takes no line time). Optional busy processes load the CPUs meanwhile.
+#include "bench/syncbench.h"
 #include "sim/commandline.h"
 #include "tests/support/pty.h"
 #include "tests/support/simprocess.h"
@@ -14,10 +15,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,44 +22,6 @@
 
 namespace
 {
-
-// Nearest rank: the smallest value with at least `p` percent of all at or below it.
-double Percentile(const std::vector<double>& sorted, double p)
-{
-    const auto rank = std::size_t(std::ceil(p / 100.0 * double(sorted.size())));
-    return sorted.at(std::clamp<std::size_t>(rank, 1, sorted.size()) - 1);
-}
-
-// Child processes that spin until they are ended, each owned by its process id.
-class Hogs
-{
-public:
-    explicit Hogs(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                volatile unsigned long spins = 0;
-                for (;;)
-                    spins = spins + 1;
-            }
-            if (pid > 0)
-                m_pids.push_back(pid);
-        }
-    }
-    ~Hogs()
-    {
-        for (const pid_t pid : m_pids) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    Hogs(const Hogs&) = delete;
-    Hogs& operator=(const Hogs&) = delete;
-
-private:
-    std::vector<pid_t> m_pids;
-};
 
 // How late glowtick-sync itself handed the command over, by its own line ("sent <command>, last
 // byte left at HH:MM:SS.mmm, ..."): the moment it gives is when it handed the bytes to the
@@ -94,7 +53,7 @@ void PrintDistribution(const char* what, std::vector<double> values)
     const auto within =
         std::count_if(values.begin(), values.end(), [](double e) { return std::abs(e) < 5.0; });
     std::printf("%s ms: p50 %.3f  p99 %.3f  max %.3f  min %.3f  within 5 ms: %lld/%zu\n", what,
-                Percentile(values, 50), Percentile(values, 99), values.back(), values.front(),
+                bench::Percentile(values, 50), bench::Percentile(values, 99), values.back(), values.front(),
                 static_cast<long long>(within), values.size());
 }
 
@@ -133,7 +92,7 @@ int main(int argc, char* argv[])
     int failed = 0;
     std::vector<double> own;
     {
-        const Hogs load(reader.AtLeast(hogs, 0));
+        const bench::Hogs load(reader.AtLeast(hogs, 0));
         for (int i = 0; i < count; ++i) {
             const testing::SyncRun run = testing::RunSync(parser.value(program), arguments);
             if (run.exitCode != 0)

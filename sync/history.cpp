@@ -121,8 +121,8 @@ QString AppendRecord(const QString& file, const QString& clockName, const Record
     QByteArray text = RecordLine(record) + '\n';
     // Whoever makes the file names the columns; a second writer that comes between the making
     // and the note only puts its record first.
-    comm::UniqueFd fd(::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC,
-                             0644));
+    comm::UniqueFd fd(
+        ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.valid()) {
         text.prepend("# glowtick-sync history of " + clockName.toUtf8() +
                      ": UTC time, clock minus computer (s), uncertainty (s), what was done\n");
@@ -222,10 +222,9 @@ QByteArray DriftLine(const QString& clockName, const Drift& drift, const QDateTi
 {
     const QByteArray way = drift.rate < 0 ? " slow" : " fast";
     QByteArray line = clockName.toUtf8() + ": " +
-                      QByteArray::number(std::abs(drift.rate) * kSecondsPerDay, 'f', 3) +
-                      " s/day" + way + " (" +
-                      QByteArray::number(std::abs(drift.rate) * 1e6, 'f', 1) + " ppm), from " +
-                      QByteArray::number(drift.readings) + " readings over " +
+                      QByteArray::number(std::abs(drift.rate) * kSecondsPerDay, 'f', 3) + " s/day" +
+                      way + " (" + QByteArray::number(std::abs(drift.rate) * 1e6, 'f', 1) +
+                      " ppm), from " + QByteArray::number(drift.readings) + " readings over " +
                       Duration(drift.spanSeconds) + "; now " + Offset(drift.offsetNow);
     if (!drift.secondOffIn)
         return line + ", never a second off at this rate";

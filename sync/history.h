@@ -27,10 +27,10 @@ namespace companion
 {
 
 struct Record {
-    QDateTime utc;           // when (UTC, to the millisecond)
-    double offset = 0;       // seconds, the clock's time minus the computer's
-    double uncertainty = 0;  // seconds
-    QByteArray action;       // read, quick, verify, sync, unanswered
+    QDateTime utc;          // when (UTC, to the millisecond)
+    double offset = 0;      // seconds, the clock's time minus the computer's
+    double uncertainty = 0; // seconds
+    QByteArray action;      // read, quick, verify, sync, unanswered
 };
 
 // The record as its line, without the line end.
@@ -66,9 +66,9 @@ History ReadHistory(const QString& file);
 // uncertainty: the clock's rate against the computer's.
 struct Drift {
     int readings = 0;
-    double spanSeconds = 0;    // from the first reading to the last
-    double rate = 0;           // seconds gained per second (below 0: lost)
-    double offsetNow = 0;      // the line's offset at `now`, in seconds
+    double spanSeconds = 0;            // from the first reading to the last
+    double rate = 0;                   // seconds gained per second (below 0: lost)
+    double offsetNow = 0;              // the line's offset at `now`, in seconds
     std::optional<double> secondOffIn; // seconds from `now` until it is 1 s off; 0: already
 };
 // None with fewer than two readings over any time since the last sync.

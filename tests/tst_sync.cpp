@@ -89,29 +89,6 @@ QList<companion::Record> RecordsIn(const QString& file)
     return companion::ReadHistory(file).records;
 }
 
-// The offset and its uncertainty from a read's line, "clock 10:12:07.688, computer
-// 10:17:24.000: 316.312 s slow (±1.5 ms)", in milliseconds.
-struct ReadOffset {
-    double ms = 0;
-    double uncertaintyMs = 0;
-};
-
-std::optional<ReadOffset> ParseOffsetLine(const QByteArray& out)
-{
-    static const QRegularExpression line(QStringLiteral(
-        "^clock \\d\\d:\\d\\d:\\d\\d\\.\\d{3}, computer \\d\\d:\\d\\d:\\d\\d\\.000: "
-        "(?:on time|(\\d+\\.\\d{3}) s (slow|fast)) \\(\u00b1(\\d+\\.\\d) ms\\)\n$"));
-    const QRegularExpressionMatch match = line.match(QString::fromUtf8(out));
-    if (!match.hasMatch())
-        return std::nullopt;
-    ReadOffset offset;
-    offset.ms = match.captured(1).toDouble() * 1000.0;
-    if (match.captured(2) == QLatin1String("slow"))
-        offset.ms = -offset.ms;
-    offset.uncertaintyMs = match.captured(3).toDouble();
-    return offset;
-}
-
 // glowtick-sync started and left running, for what a test does to it meanwhile.
 class SyncProcess
 {
@@ -593,7 +570,7 @@ private slots:
         const testing::SyncRun run = RunSync(Sync(), {"--port", "COM1", "--read"});
         QCOMPARE(run.err, QByteArray());
         QCOMPARE(run.exitCode, 0);
-        const auto read = ParseOffsetLine(run.out);
+        const auto read = testing::ParseOffsetLine(run.out);
         QVERIFY2(read, run.out.constData());
         QVERIFY2(std::abs(read->ms - readsMs) <= read->uncertaintyMs + 1.0 &&
                      read->uncertaintyMs <= 10.0,
