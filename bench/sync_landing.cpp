@@ -6,6 +6,7 @@
 // pseudo-terminal takes no line time). Optional busy processes load the CPUs meanwhile.
 #include "bench/syncbench.h"
 #include "sim/commandline.h"
+#include "tests/support/percentile.h"
 #include "tests/support/pty.h"
 #include "tests/support/simprocess.h"
 #include "tests/support/sync.h"
@@ -53,8 +54,8 @@ void PrintDistribution(const char* what, std::vector<double> values)
     const auto within =
         std::count_if(values.begin(), values.end(), [](double e) { return std::abs(e) < 5.0; });
     std::printf("%s ms: p50 %.3f  p99 %.3f  max %.3f  min %.3f  within 5 ms: %lld/%zu\n", what,
-                bench::Percentile(values, 50), bench::Percentile(values, 99), values.back(), values.front(),
-                static_cast<long long>(within), values.size());
+                testing::Percentile(values, 50), testing::Percentile(values, 99), values.back(),
+                values.front(), static_cast<long long>(within), values.size());
 }
 
 } // namespace

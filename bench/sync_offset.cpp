@@ -6,6 +6,7 @@
 // states, of how often the truth lay outside it, and of how long a read took.
 #include "bench/syncbench.h"
 #include "sim/commandline.h"
+#include "tests/support/percentile.h"
 #include "tests/support/pty.h"
 #include "tests/support/simprocess.h"
 #include "tests/support/sync.h"
@@ -29,8 +30,8 @@ void Print(const char* what, std::vector<double> values, int decimals)
         return;
     std::sort(values.begin(), values.end());
     std::printf("%-34s p50 %.*f  p99 %.*f  max %.*f\n", what, decimals,
-                bench::Percentile(values, 50), decimals, bench::Percentile(values, 99), decimals,
-                values.back());
+                testing::Percentile(values, 50), decimals, testing::Percentile(values, 99),
+                decimals, values.back());
 }
 
 } // namespace

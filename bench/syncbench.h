@@ -1,25 +1,15 @@
 // SPDX-License-Identifier: MIT
-// What the companion's benchmarks share: percentiles by nearest rank, and busy processes that
-// load the CPUs while they run.
+// What the companion's benchmarks share: busy processes that load the CPUs while they run.
 #pragma once
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cmath>
 #include <vector>
 
 namespace bench
 {
-
-// Nearest rank: the smallest value with at least `p` percent of all at or below it.
-inline double Percentile(const std::vector<double>& sorted, double p)
-{
-    const auto rank = std::size_t(std::ceil(p / 100.0 * double(sorted.size())));
-    return sorted.at(std::clamp<std::size_t>(rank, 1, sorted.size()) - 1);
-}
 
 // Child processes that spin until they are ended, each owned by its process id.
 class Hogs

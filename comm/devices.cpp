@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "comm/devices.h"
 
-#include "comm/syserror.h"
+#include "comm/failure.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,10 +33,7 @@ QString FromNative(const char* path)
     return QFile::decodeName(QByteArray(path));
 }
 
-QString ErrorSuffix(int error)
-{
-    return QStringLiteral(" (Error %1, %2)").arg(error).arg(SystemText(error));
-}
+using failures::ErrorSuffix;
 
 QString KindOf(mode_t mode)
 {
@@ -51,16 +48,6 @@ QString KindOf(mode_t mode)
     if (S_ISBLK(mode))
         return QStringLiteral("a block device");
     return QStringLiteral("not a device");
-}
-
-QString LinkTarget(const QString& link)
-{
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink(Native(link).constData(), buffer, sizeof buffer - 1);
-    if (n < 0)
-        return {};
-    buffer[n] = '\0';
-    return FromNative(buffer);
 }
 
 // The kernel's class of the character device at `path` ("tty", "mem", ...), read from sysfs
@@ -123,6 +110,16 @@ ComTarget CheckEntry(const QString& entry, const QString& origin)
 }
 
 } // namespace
+
+QString LinkTarget(const QString& link)
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(Native(link).constData(), buffer, sizeof buffer - 1);
+    if (n < 0)
+        return {};
+    buffer[n] = '\0';
+    return FromNative(buffer);
+}
 
 bool NaturalLess(const QString& a, const QString& b)
 {
@@ -225,14 +222,13 @@ QString DeviceFolderProblem(const QString& folder)
     return {};
 }
 
-QString ComTarget::FailureMessage(const QString& deviceName) const
+::Failure ComTarget::OpenFailure(const QString& deviceName) const
 {
     if (kind == Kind::Refused && error != 0)
-        return QStringLiteral("Can't open specified device %1%2")
-            .arg(deviceName, ErrorSuffix(error));
+        return failures::CantOpen(deviceName, error);
     if (kind == Kind::Refused)
-        return QStringLiteral("Can't open specified device %1: %2").arg(deviceName, reason);
-    return QStringLiteral("Specified device not found (%1).").arg(deviceName);
+        return failures::Refused(deviceName, reason);
+    return failures::NotFound(deviceName);
 }
 
 ComTarget ResolveComPort(int portNum, const PortLister& systemPorts)

@@ -16,6 +16,8 @@
 // the tooltip says which link and target.
 #pragma once
 
+#include "comm/failure.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -49,6 +51,9 @@ ConsoleNames(const QString& activeFile = QStringLiteral("/sys/class/tty/console/
 // The production lister: the ports Qt Serial Port knows of, in COM order, consoles left out.
 QList<SystemPort> SystemComPorts();
 
+// Where the symbolic link `link` points, as written in it; empty when it is no link (or gone).
+QString LinkTarget(const QString& link);
+
 // The per-user device folder's path (it need not exist).
 QString DeviceFolderPath();
 
@@ -68,11 +73,12 @@ struct ComTarget {
     QString reason;
     int error = 0; // Refused: the system's error number when a system call failed, else 0
 
-    // The failure an opening reports for NotFound or Refused, `deviceName` being "COMn":
-    // "Specified device not found (COMn)." for NotFound; for Refused with an error number the
-    // standard "Can't open specified device COMn (Error e, text)", otherwise "Can't open
-    // specified device COMn: <reason>" (the device folder's own refusals).
-    QString FailureMessage(const QString& deviceName) const;
+    // The failure an opening reports for NotFound or Refused, `deviceName` being "COMn", from
+    // the catalogue (comm/failure.h): "Specified device not found (COMn)." for NotFound; for
+    // Refused with an error number the standard "Can't open specified device COMn (Error e,
+    // text)", otherwise "Can't open specified device COMn: <reason>" (the device folder's own
+    // refusals).
+    ::Failure OpenFailure(const QString& deviceName) const;
 };
 
 ComTarget ResolveComPort(int portNum, const PortLister& systemPorts);

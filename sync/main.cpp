@@ -10,16 +10,17 @@
 // Room sync/: only wires comm/ (the port) and clock/ (commands, texts) to the reckoning in
 // synccore.h, offset.h and history.h. Every wait sleeps to an absolute moment of the computer's
 // clock, or looks at the line every millisecond, and watches for SIGINT, SIGTERM and SIGHUP
-// (sync/signals.h).
+// (comm/endsignals.h): one of them is thrown out of the wait as Ended, so that the run unwinds
+// as after a failure, its port closed and lock file removed, nothing said about the clock.
 #include "clock/messages.h"
 #include "clock/regional.h"
 #include "comm/devices.h"
+#include "comm/endsignals.h"
 #include "comm/failure.h"
 #include "comm/uniquefd.h"
 #include "comm/vacomm.h"
 #include "sync/history.h"
 #include "sync/offset.h"
-#include "sync/signals.h"
 #include "sync/synccore.h"
 
 #include <QCoreApplication>
@@ -50,6 +51,17 @@ constexpr int kNoAnswer = 2;
 constexpr int kLate = 3;
 constexpr int kStillOff = 4;
 constexpr int kUsage = 64; // EX_USAGE of sysexits.h: 1 and 2 already say something else
+constexpr int kEndedBySignal = 128; // plus the signal, as a shell reports a process it ended
+
+// A request to end came (comm::EndSignal()): thrown out of the waits to end the session.
+struct Ended {
+};
+
+void EndIfAsked()
+{
+    if (comm::EndSignal() != 0)
+        throw Ended{};
+}
 
 using std::chrono::milliseconds;
 
@@ -101,9 +113,9 @@ bool SleepUntil(Nanoseconds moment)
         if (::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &setting,
                               nullptr) == 0) {
             for (;;) {
-                pollfd fds[2] = {{timer.get(), POLLIN, 0}, {companion::SignalFd(), POLLIN, 0}};
+                pollfd fds[2] = {{timer.get(), POLLIN, 0}, {comm::EndOnSignals(), POLLIN, 0}};
                 ::poll(fds, 2, -1);
-                companion::ThrowIfSignalled();
+                EndIfAsked();
                 if ((fds[0].revents & POLLIN) == 0)
                     continue;
                 std::uint64_t expirations = 0;
@@ -118,17 +130,17 @@ bool SleepUntil(Nanoseconds moment)
     }
     // No timer descriptor: an absolute sleep still lands, it only can't notice a clock step.
     while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR)
-        companion::ThrowIfSignalled();
+        EndIfAsked();
     return true;
 }
 
 // Waits `span` (or until a signal, which is thrown).
 void Nap(Nanoseconds span)
 {
-    pollfd pipe{companion::SignalFd(), POLLIN, 0};
+    pollfd pipe{comm::EndOnSignals(), POLLIN, 0};
     const timespec wait = ToTimespec(span);
     ::ppoll(&pipe, 1, &wait, nullptr);
-    companion::ThrowIfSignalled();
+    EndIfAsked();
 }
 
 // Asks to be woken promptly: a timer slack of 1 ns instead of the default 50 us, and (Linux 6.12
@@ -175,12 +187,12 @@ public:
             if (m_options.drift)
                 return Drift();
             m_port.Open();
-            companion::ThrowIfSignalled();
+            EndIfAsked();
             if (!m_options.read)
                 return m_options.verify ? SyncAndVerify() : Sync();
             return m_options.quick ? QuickRead() : Read();
         } catch (const Failure& failure) {
-            companion::ThrowIfSignalled();
+            EndIfAsked();
             std::fprintf(stderr, "%s\n", qPrintable(CommandLineText(failure.message())));
             return kLineFailed;
         }
@@ -548,7 +560,7 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    companion::CatchEndingSignals();
+    comm::EndOnSignals();
     WakePromptly();
     ReadRegionalSettings();
     // The port is closed, and its lock file removed, as it goes out of scope: also when a
@@ -560,9 +572,9 @@ int main(int argc, char* argv[])
         else
             port.SetDevicePath(parsed.options.devicePath);
         const int status = Session(port, parsed.options).Run();
-        companion::ThrowIfSignalled();
+        EndIfAsked();
         return status;
-    } catch (const companion::Interrupted& interrupted) {
-        return 128 + interrupted.signal;
+    } catch (const Ended&) {
+        return kEndedBySignal + comm::EndSignal();
     }
 }

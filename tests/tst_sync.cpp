@@ -5,6 +5,7 @@
 #include "comm/vacomm.h"
 #include "sync/history.h"
 #include "sync/synccore.h"
+#include "tests/support/percentile.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
 #include "tests/support/refusals.h"
@@ -535,7 +536,7 @@ private slots:
         std::sort(landed.begin(), landed.end());
         qInfo("landing error over %d runs: min %.3f ms, median %.3f ms, max %.3f ms; tried again "
               "after %lld late: %s",
-              kRuns, landed.first(), landed.at(kRuns / 2), landed.last(),
+              kRuns, landed.first(), testing::Percentile(landed, 50), landed.last(),
               static_cast<long long>(late.size()),
               late.isEmpty() ? "none" : qPrintable(late.join(QStringLiteral(" ms, ")) + " ms"));
     }
@@ -830,6 +831,9 @@ private slots:
             << SIGTERM << QStringList{} << QStringList{"--read"} << 1500;
         QTest::newRow("SIGHUP while verifying")
             << SIGHUP << QStringList{} << QStringList{"--verify"} << 2500;
+        QTest::newRow("SIGHUP, sync sent at once")
+            << SIGHUP << QStringList{"--silent"} << QStringList{"--no-wait", "--timeout", "20"}
+            << 0;
     }
 
     void signalsEndItCleanly()
@@ -858,7 +862,7 @@ private slots:
         QCOMPARE(QDir(folder.lockFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
         QTest::qWait(100);
         QCOMPARE(ReadFile(arrivals), before);
-        if (afterMs < 500)
+        if (afterMs < 500 && !arguments.contains(QLatin1String("--no-wait")))
             QCOMPARE(before, QByteArray());
     }
 

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "sync/signals.h"
+#include "comm/endsignals.h"
 
 #include <fcntl.h>
-#include <initializer_list>
 #include <signal.h>
 #include <unistd.h>
 
-namespace companion
+#include <cerrno>
+#include <initializer_list>
+
+namespace comm
 {
 
 namespace
@@ -15,41 +17,37 @@ namespace
 int g_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_signal = 0;
 
-extern "C" void OnEndingSignal(int signal)
+extern "C" void OnEndSignal(int signal)
 {
+    const int savedErrno = errno;
     if (g_signal == 0)
         g_signal = signal;
-    const char c = char(signal);
-    [[maybe_unused]] const ssize_t ignored = ::write(g_pipe[1], &c, 1);
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t ignored = ::write(g_pipe[1], &byte, 1);
+    errno = savedErrno;
 }
 
 } // namespace
 
-bool CatchEndingSignals()
+int EndOnSignals()
 {
     if (g_pipe[0] >= 0)
-        return true;
+        return g_pipe[0];
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return false;
+        return -1;
     struct sigaction action {
     };
-    action.sa_handler = OnEndingSignal;
-    action.sa_flags = SA_RESTART;
+    action.sa_handler = OnEndSignal;
     sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         ::sigaction(signal, &action, nullptr);
-    return true;
-}
-
-int SignalFd()
-{
     return g_pipe[0];
 }
 
-void ThrowIfSignalled()
+int EndSignal()
 {
-    if (g_signal != 0)
-        throw Interrupted{int(g_signal)};
+    return g_signal;
 }
 
-} // namespace companion
+} // namespace comm
