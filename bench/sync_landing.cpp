@@ -6,6 +6,7 @@
 // pseudo-terminal takes no line time). Optional busy processes load the CPUs meanwhile.
 #include "bench/syncbench.h"
 #include "sim/commandline.h"
+#include "sync/history.h"
 #include "tests/support/percentile.h"
 #include "tests/support/pty.h"
 #include "tests/support/simprocess.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -80,6 +82,10 @@ int main(int argc, char* argv[])
     const int count = reader.AtLeast(runs, 1);
 
     testing::DeviceFolder folder;
+    // The syncs' records go to a history of their own, not the user's; each says how late the
+    // command's last byte left, to 0.1 ms.
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     const QString arrivals = folder.runtime() + QStringLiteral("/arrivals");
     testing::SimProcess sim({"--arrivals", arrivals});
     if (!sim.ready()) {
@@ -123,5 +129,13 @@ int main(int argc, char* argv[])
     PrintDistribution("landing error (arrival at the clock)", errors);
     if (!parser.isSet(noWait))
         PrintDistribution("glowtick-sync's own lateness (its line, whole ms)", own);
+    std::vector<double> recorded;
+    for (const companion::Record& record :
+         companion::ReadHistory(state.path() + QStringLiteral("/glowtick/COM1.tsv")).records) {
+        if (record.action == "sync")
+            recorded.push_back(-record.offset * 1000.0);
+    }
+    if (!parser.isSet(noWait))
+        PrintDistribution("glowtick-sync's own lateness (its record, 0.1 ms)", recorded);
     return 0;
 }

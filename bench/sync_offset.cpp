@@ -2,10 +2,12 @@
 // How well glowtick-sync --read knows the clock's offset: reads again and again a simulated
 // clock on a pseudo-terminal in a private device folder, each time set off by a random offset
 // to the millisecond and started at a random phase of the computer's second, and reports the
-// distribution of the error (printed offset minus the true one), of the uncertainty the read
-// states, of how often the truth lay outside it, and of how long a read took.
+// distribution of the error (the offset measured minus the true one, from the record the read
+// adds to its history, to 0.1 ms; the printed line has whole milliseconds), of the uncertainty
+// the read states, of how often the truth lay outside it, and of how long a read took.
 #include "bench/syncbench.h"
 #include "sim/commandline.h"
+#include "sync/history.h"
 #include "tests/support/percentile.h"
 #include "tests/support/pty.h"
 #include "tests/support/simprocess.h"
@@ -64,6 +66,7 @@ int main(int argc, char* argv[])
     qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
 
     std::vector<double> errors;
+    std::vector<double> signedErrors;
     std::vector<double> uncertainties;
     std::vector<double> seconds;
     int failed = 0;
@@ -84,22 +87,28 @@ int main(int argc, char* argv[])
             const testing::SyncRun run =
                 testing::RunSync(parser.value(program), {"--port", "COM1", "--read"});
             seconds.push_back(double(took.nsecsElapsed()) / 1e9);
+            const QList<companion::Record> records =
+                companion::ReadHistory(state.path() + QStringLiteral("/glowtick/COM1.tsv")).records;
             const auto read = testing::ParseOffsetLine(run.out);
-            if (run.exitCode != 0 || !read) {
+            if (run.exitCode != 0 || !read || records.size() != i + 1 - failed) {
                 ++failed;
                 std::fprintf(stderr, "read %d: %s%s", i + 1, run.out.constData(),
                              run.err.constData());
                 continue;
             }
-            const double error = read->ms - double(truth);
+            const companion::Record& record = records.constLast();
+            const double error = record.offset * 1000.0 - double(truth);
+            const double uncertainty = record.uncertainty * 1000.0;
+            signedErrors.push_back(error);
             errors.push_back(std::abs(error));
-            uncertainties.push_back(read->uncertaintyMs);
-            if (std::abs(error) > read->uncertaintyMs)
+            uncertainties.push_back(uncertainty);
+            if (std::abs(error) > uncertainty + 0.05) // the record's 0.1 ms
                 ++outside;
         }
     }
     std::printf("reads %d (%d failed), hogs %s\n", count, failed, qPrintable(parser.value(hogs)));
-    Print("offset error |printed - true|, ms:", errors, 3);
+    Print("offset error |measured - true|, ms:", errors, 1);
+    Print("offset error measured - true, ms:", signedErrors, 1);
     Print("stated uncertainty (±), ms:", uncertainties, 1);
     Print("time a read took (process), s:", seconds, 2);
     std::printf("truth outside the stated uncertainty: %d/%zu\n", outside, errors.size());

@@ -7,6 +7,7 @@
 // landing on the second can be measured.
 #include "comm/devices.h"
 #include "comm/endsignals.h"
+#include "comm/promptwake.h"
 #include "comm/pseudoterminal.h"
 #include "comm/syserror.h"
 #include "comm/uniquefd.h"
@@ -592,6 +593,8 @@ int main(int argc, char* argv[])
     if (comm::EndOnSignals() < 0)
         Die(QStringLiteral("can't make a pipe: %1").arg(ErrorText(errno)));
     ::signal(SIGPIPE, SIG_IGN);
+    // A clock reads its time as the bytes come: a simulated one that wakes late reads it late.
+    comm::WakePromptly();
 
     Simulator simulator(options);
     simulator.Run();

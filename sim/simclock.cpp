@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sim/simclock.h"
 
+#include "comm/linetime.h"
+
 
 #include <array>
 #include <cmath>
@@ -303,7 +305,7 @@ std::vector<Command> ParseCommands(QByteArrayView bytes, DateOrder order)
 
 Micros LineTimeOf(qsizetype bytes)
 {
-    return Micros(qint64(bytes) * 10 * 1'000'000 / 9600);
+    return std::chrono::duration_cast<Micros>(comm::LineTime(bytes));
 }
 
 Micros MicrosOf(const QDateTime& moment)

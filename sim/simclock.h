@@ -70,8 +70,8 @@ std::vector<Command> ParseCommands(QByteArrayView bytes, DateOrder order = DateO
 
 using Micros = std::chrono::microseconds;
 
-// How long `bytes` bytes take on the clock's 9600 bit/s line, 10 bits a byte: 1 byte 1041 us,
-// 21 bytes 21875 us (truncated to the microsecond).
+// How long `bytes` bytes take on the clock's line (comm/linetime.h), to the microsecond below:
+// 1 byte 1041 us, 21 bytes 21875 us.
 Micros LineTimeOf(qsizetype bytes);
 
 // The clock's own time, kept as a real clock keeps it: its own oscillator, a little fast or

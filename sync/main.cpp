@@ -17,6 +17,8 @@
 #include "comm/devices.h"
 #include "comm/endsignals.h"
 #include "comm/failure.h"
+#include "comm/linetime.h"
+#include "comm/promptwake.h"
 #include "comm/uniquefd.h"
 #include "comm/vacomm.h"
 #include "sync/history.h"
@@ -26,9 +28,6 @@
 #include <QCoreApplication>
 
 #include <poll.h>
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -141,30 +140,6 @@ void Nap(Nanoseconds span)
     const timespec wait = ToTimespec(span);
     ::ppoll(&pipe, 1, &wait, nullptr);
     EndIfAsked();
-}
-
-// Asks to be woken promptly: a timer slack of 1 ns instead of the default 50 us, and (Linux 6.12
-// and later) a short time slice, which lets the woken companion take a CPU from a busy process
-// at once rather than at the end of that process's slice. Neither needs privileges; a kernel
-// without them simply wakes it a little later.
-void WakePromptly()
-{
-    ::prctl(PR_SET_TIMERSLACK, 1UL);
-    // The kernel's struct sched_attr (its first version); glibc has neither it nor a wrapper.
-    struct {
-        std::uint32_t size;
-        std::uint32_t policy;
-        std::uint64_t flags;
-        std::int32_t nice;
-        std::uint32_t priority;
-        std::uint64_t runtime; // for SCHED_OTHER: the slice wanted, in ns
-        std::uint64_t deadline;
-        std::uint64_t period;
-    } attributes{};
-    attributes.size = sizeof attributes;
-    attributes.policy = SCHED_OTHER;
-    attributes.runtime = 100'000; // the shortest slice the kernel accepts
-    ::syscall(SYS_sched_setattr, 0, &attributes, 0U);
 }
 
 void PrintLine(const QByteArray& line)
@@ -289,7 +264,7 @@ private:
     // line, between the two moments the write took.
     Sent Send(const QByteArray& command)
     {
-        const Nanoseconds line = companion::LineTime(Queued() + command.size());
+        const Nanoseconds line = comm::LineTime(Queued() + command.size());
         const Nanoseconds before = RealNow();
         m_port.WriteText(command);
         const Nanoseconds after = RealNow();
@@ -377,7 +352,7 @@ private:
             if (search.Started() && search.Width() <= kCoarseEnough) {
                 if (search.Width() <= kFineEnough)
                     break;
-                const Nanoseconds line = companion::LineTime(Queued() + 1);
+                const Nanoseconds line = comm::LineTime(Queued() + 1);
                 const Nanoseconds splitAt = search.SplittingMoment(RealNow() + kLead + line);
                 if (splitAt + kAnswerTime - start > kReadBudget)
                     break;
@@ -561,7 +536,7 @@ int main(int argc, char* argv[])
     }
 
     comm::EndOnSignals();
-    WakePromptly();
+    comm::WakePromptly();
     ReadRegionalSettings();
     // The port is closed, and its lock file removed, as it goes out of scope: also when a
     // signal ends the run.
