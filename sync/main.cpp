@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <vector>
 
 using companion::Nanoseconds;
 
@@ -82,6 +83,11 @@ constexpr Nanoseconds kAnswerTime = milliseconds(150);
 constexpr Nanoseconds kCoarseEnough = milliseconds(200);
 // ... until it is this narrow.
 constexpr Nanoseconds kFineEnough = milliseconds(2);
+// How often the line is looked at while an ask's reply is awaited...
+constexpr Nanoseconds kAskPoll = std::chrono::microseconds(250);
+// ... and how much later than the least latency a reply may come before the ask counts as read
+// late (companion::Widened): the look's interval and scheduling.
+constexpr Nanoseconds kLatencyTolerance = milliseconds(1);
 
 Nanoseconds RealNow()
 {
@@ -277,7 +283,8 @@ private:
     // Reads what arrives and hands it to `take` until `take` says the answer is complete (true)
     // or `deadline` has passed (false). Looks every millisecond: an answer is recognised by its
     // bytes, without waiting for the line to fall quiet. A hang-up is thrown; a signal too.
-    bool Receive(Nanoseconds deadline, const std::function<bool(const QByteArray&)>& take)
+    bool Receive(Nanoseconds deadline, const std::function<bool(const QByteArray&)>& take,
+                 Nanoseconds every = milliseconds(1))
     {
         for (;;) {
             const QByteArray text = m_port.ReadText();
@@ -286,7 +293,7 @@ private:
             const Nanoseconds left = deadline - RealNow();
             if (left <= Nanoseconds(0))
                 return false;
-            Nap(std::min<Nanoseconds>(left, std::chrono::milliseconds(1)));
+            Nap(std::min(left, every));
         }
     }
 
@@ -297,6 +304,7 @@ private:
         QByteArray reply; // from the "b" on, at least 7 bytes when complete
         QByteArray other; // bytes before the reply
         bool complete = false;
+        Nanoseconds completeAt{}; // when the companion had the reply's last byte
     };
 
     // Asks once, handing "b" over at `handAt` (at once when it is none), and waits up to
@@ -320,8 +328,9 @@ private:
                 rest = rest.mid(tag);
             }
             answer.reply += rest;
+            answer.completeAt = RealNow();
             return answer.reply.size() >= 7;
-        });
+        }, kAskPoll);
         return answer;
     }
 
@@ -345,6 +354,18 @@ private:
         const Nanoseconds utcOffset =
             std::chrono::seconds(QDateTime::currentDateTime().offsetFromUtc());
         companion::OffsetSearch search(utcOffset);
+        std::vector<companion::AnsweredAsk> asks;
+        // The bracket of all asks so far, each taken as companion::Widened says.
+        const auto bracket = [&] {
+            companion::OffsetSearch fresh(utcOffset);
+            for (const companion::Ask& ask :
+                 companion::Widened(asks, comm::LineTime(7), kLatencyTolerance)) {
+                if (!fresh.Add(ask))
+                    return false;
+            }
+            search = fresh;
+            return true;
+        };
         int contradictions = 0;
         Nanoseconds lastAsk{};
         for (;;) {
@@ -366,17 +387,17 @@ private:
                 PrintLine(NoReplyLine(answer));
                 return std::nullopt;
             }
-            const companion::Ask ask{answer.sent.from, answer.sent.to, *second};
+            asks.push_back({{answer.sent.from, answer.sent.to, *second}, answer.completeAt});
             lastAsk = answer.sent.to;
-            if (!search.Add(ask)) {
+            if (!bracket()) {
                 // The clock or the computer's clock was set meanwhile: start again from this ask.
                 if (++contradictions > 2) {
                     PrintLine("the clock's replies contradict each other: is its time being set "
                               "meanwhile?");
                     return std::nullopt;
                 }
-                search = companion::OffsetSearch(utcOffset);
-                search.Add(ask);
+                asks.erase(asks.begin(), asks.end() - 1);
+                bracket();
             }
         }
         return companion::Measured(search, lastAsk);

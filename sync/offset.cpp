@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace companion
@@ -53,6 +54,26 @@ std::optional<int> ReplySecondOfDay(const QByteArray& reply)
     if (hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
     return hour * 3600 + minute * 60 + second;
+}
+
+std::vector<Ask> Widened(const std::vector<AnsweredAsk>& asks, Nanoseconds replyLineTime,
+                         Nanoseconds tolerance)
+{
+    const auto latency = [&](const AnsweredAsk& a) {
+        return a.replyComplete - replyLineTime - a.ask.sentTo;
+    };
+    Nanoseconds least = Nanoseconds::max();
+    for (const AnsweredAsk& a : asks)
+        least = std::min(least, latency(a));
+    std::vector<Ask> widened;
+    widened.reserve(asks.size());
+    for (const AnsweredAsk& a : asks) {
+        Ask ask = a.ask;
+        if (latency(a) - least > tolerance)
+            ask.sentTo = a.replyComplete - replyLineTime - least;
+        widened.push_back(ask);
+    }
+    return widened;
 }
 
 bool OffsetSearch::Add(const Ask& ask)

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace companion
 {
@@ -28,6 +29,21 @@ struct Ask {
     Nanoseconds sentTo{};
     int secondOfDay = 0; // 0..86399, from the reply's HHMMSS
 };
+
+// An ask with the moment its reply was complete (seen by the companion).
+struct AnsweredAsk {
+    Ask ask;
+    Nanoseconds replyComplete{};
+};
+
+// The asks as the bracket should take them. A clock reads its time before it starts its reply,
+// so no later than the reply's completion less its line time `replyLineTime` and less the
+// latency that every ask shows (the adapter's, the least over `asks`). An ask whose reply came
+// more than `tolerance` later than that latency says the clock may have read its time late
+// (a busy clock, or a line that held the "b"): its window is widened to that latest reading
+// moment, so that it can't narrow the bracket wrongly.
+std::vector<Ask> Widened(const std::vector<AnsweredAsk>& asks, Nanoseconds replyLineTime,
+                         Nanoseconds tolerance);
 
 // The second of the day a time reply names ("b" and HHMMSS), none when it names none.
 std::optional<int> ReplySecondOfDay(const QByteArray& reply);
