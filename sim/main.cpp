@@ -84,7 +84,8 @@ QString ErrorText(int error)
 sim::ClockSettings ClockOptions(const cli::OptionReader& reader, const QString& offset,
                                 const QString& drift, qint64 replyDelayMs)
 {
-    static const QRegularExpression seconds(QStringLiteral("^([+-]?)([0-9]{1,9})(?:\\.([0-9]{1,3}))?$"));
+    static const QRegularExpression seconds(
+        QStringLiteral("^([+-]?)([0-9]{1,9})(?:\\.([0-9]{1,3}))?$"));
     const QRegularExpressionMatch match = seconds.match(offset);
     constexpr qint64 kMost = 10LL * 365 * 86400;
     if (!match.hasMatch() || match.captured(2).toLongLong() > kMost)
@@ -174,9 +175,9 @@ Options ParseOptions(const QCoreApplication& app)
     const QCommandLineOption replace("replace", "Replace a COMn link that leads to a live device.");
     const QCommandLineOption seed("seed", "Seed of the noise (default 1).", "n", "1");
     const QCommandLineOption verbose({"v", "verbose"}, "Tell on stderr what it receives and does.");
-    parser.addOptions({port, offset, driftPpm, replyDelay, split, splitAt, adapter, dateReply, dateOrder, noise, flood,
-                       silent, noRead, hangUpSeconds, hangUpCommands, comeBack, record, replace,
-                       seed, verbose});
+    parser.addOptions({port, offset, driftPpm, replyDelay, split, splitAt, adapter, dateReply,
+                       dateOrder, noise, flood, silent, noRead, hangUpSeconds, hangUpCommands,
+                       comeBack, record, replace, seed, verbose});
     parser.process(app);
     if (parser.isSet(version)) {
         std::printf("%s %s\n", kProgram, GLOWTICK_VERSION);

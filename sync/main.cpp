@@ -339,7 +339,8 @@ private:
     QByteArray NoReplyLine(const Answer& answer) const
     {
         if (answer.complete)
-            return companion::ReadingLine(companion::CompareTimeReply(answer.reply, LocalAt(answer.sent.to)));
+            return companion::ReadingLine(
+                companion::CompareTimeReply(answer.reply, LocalAt(answer.sent.to)));
         QByteArray line = "no time reply within " + TimeoutText() + " s";
         if (!answer.other.isEmpty() || !answer.reply.isEmpty())
             line += ", received: " + companion::Printable(answer.other + answer.reply);

@@ -140,7 +140,8 @@ QString PermissionHint(const QString& devicePath)
     struct stat info {
     };
     if (!devicePath.isEmpty() && ::stat(QFile::encodeName(devicePath).constData(), &info) == 0) {
-        if (const struct group* entry = ::getgrgid(info.st_gid); entry != nullptr && info.st_gid != 0)
+        if (const struct group* entry = ::getgrgid(info.st_gid);
+            entry != nullptr && info.st_gid != 0)
             name = QString::fromLocal8Bit(entry->gr_name);
     }
     return QStringLiteral("Serial ports are for members of the group '%1': add yourself with "
@@ -177,8 +178,8 @@ ParsedArguments ParseArguments(const QStringList& arguments)
                                   QStringLiteral("Measure how far the clock is off, to the "
                                                  "millisecond (within 6 s), instead of setting "
                                                  "it."));
-    const QCommandLineOption quick(QStringLiteral("quick"),
-                                   QStringLiteral("With --read: ask once, and tell whole seconds."));
+    const QCommandLineOption quick(
+        QStringLiteral("quick"), QStringLiteral("With --read: ask once, and tell whole seconds."));
     const QCommandLineOption drift(QStringLiteral("drift"),
                                    QStringLiteral("Tell how fast or slow the clock runs, from the "
                                                   "readings since its last sync."));

@@ -4,6 +4,7 @@
 // texts are "HH:mm:ss" and "d MMM yyyy").
 #include "comm/vacomm.h"
 #include "sync/history.h"
+#include "sync/offset.h"
 #include "sync/synccore.h"
 #include "tests/support/percentile.h"
 #include "tests/support/ports.h"
@@ -432,15 +433,17 @@ private slots:
         QTest::newRow("a date reply is no acknowledgement")
             << QStringList{"--date-reply"} << QStringList{"--read", "--timeout", "0.5"} << 2
             << "no time reply within 0.5 s, received: c\\d{6}";
-        QTest::newRow("read: slow") << QStringList{"--offset", "-317"} << QStringList{"--read", "--quick"} << 0
-                                    << "clock \\d\\d:\\d\\d:\\d\\d, computer \\d\\d:\\d\\d:\\d\\d: "
-                                       "317 s slow";
-        QTest::newRow("read: fast") << QStringList{"--offset", "42"} << QStringList{"--read", "--quick"} << 0
-                                    << "clock \\d\\d:\\d\\d:\\d\\d, computer \\d\\d:\\d\\d:\\d\\d: "
-                                       "42 s fast";
+        QTest::newRow("read: slow")
+            << QStringList{"--offset", "-317"} << QStringList{"--read", "--quick"} << 0
+            << "clock \\d\\d:\\d\\d:\\d\\d, computer \\d\\d:\\d\\d:\\d\\d: "
+               "317 s slow";
+        QTest::newRow("read: fast")
+            << QStringList{"--offset", "42"} << QStringList{"--read", "--quick"} << 0
+            << "clock \\d\\d:\\d\\d:\\d\\d, computer \\d\\d:\\d\\d:\\d\\d: "
+               "42 s fast";
         QTest::newRow("read: reply in two pieces")
-            << QStringList{"--offset", "-317", "--split", "300"} << QStringList{"--read", "--quick"} << 0
-            << "clock \\d\\d:\\d\\d:\\d\\d, computer \\d\\d:\\d\\d:\\d\\d: 317 s slow";
+            << QStringList{"--offset", "-317", "--split", "300"} << QStringList{"--read", "--quick"}
+            << 0 << "clock \\d\\d:\\d\\d:\\d\\d, computer \\d\\d:\\d\\d:\\d\\d: 317 s slow";
         QTest::newRow("read: no reply")
             << QStringList{"--silent"} << QStringList{"--read", "--timeout", "0.5"} << 2
             << "no time reply within 0.5 s";
@@ -580,6 +583,53 @@ private slots:
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.at(0).action, QByteArray("read"));
         QVERIFY2(std::abs(records.at(0).offset * 1000 - read->ms) < 0.5, run.out.constData());
+    }
+
+    // The bracket from asks one after another through a second, the clock 300.5 ms slow: it
+    // holds the truth and is as narrow as the asks are apart. A clock that read its time late
+    // for one ask (its reply late beside the others') must not push the bracket past the truth;
+    // one that reads late every time seems that much fast.
+    void bracketHoldsTheTruth_data()
+    {
+        QTest::addColumn<int>("lateAsk");    // which ask was read late; -1: none
+        QTest::addColumn<int>("lateUs");     // by how much
+        QTest::addColumn<int>("everyAskUs"); // every ask read this late
+        QTest::addColumn<double>("seemsMs"); // what the bracket must hold
+        QTest::newRow("all read at once") << -1 << 0 << 0 << -300.5;
+        QTest::newRow("read 9 ms late just before the turnover") << 23 << 9000 << 0 << -300.5;
+        QTest::newRow("read 9 ms late just after the turnover") << 24 << 9000 << 0 << -300.5;
+        QTest::newRow("every ask read 20 ms late") << -1 << 0 << 20000 << -280.5;
+    }
+
+    void bracketHoldsTheTruth()
+    {
+        QFETCH(int, lateAsk);
+        QFETCH(int, lateUs);
+        QFETCH(int, everyAskUs);
+        QFETCH(double, seemsMs);
+        using std::chrono::microseconds;
+        const Nanoseconds second(1'797'500'000LL * kNs);
+        const Nanoseconds offset = -microseconds(300'500);
+        const Nanoseconds replyLine = std::chrono::nanoseconds(7 * 10 * kNs / 9600);
+        std::vector<companion::AnsweredAsk> asks;
+        for (int i = 0; i < 80; ++i) {
+            const Nanoseconds at = second + microseconds(5000 + i * 12'500);
+            const Nanoseconds read = at + microseconds(everyAskUs + (i == lateAsk ? lateUs : 0));
+            const qint64 clockSecond =
+                std::chrono::floor<std::chrono::seconds>(read + offset).count();
+            companion::AnsweredAsk ask;
+            ask.ask = {at, at + microseconds(20), int(clockSecond % 86400)};
+            ask.replyComplete = read + replyLine + microseconds(4200); // a UART's hold-back
+            asks.push_back(ask);
+        }
+        companion::OffsetSearch search{Nanoseconds(0)};
+        for (const companion::Ask& ask :
+             companion::Widened(asks, replyLine, std::chrono::milliseconds(1)))
+            QVERIFY(search.Add(ask));
+        const double low = double(search.Low().count()) / 1e6;
+        const double high = double(search.High().count()) / 1e6;
+        QVERIFY2(low <= seemsMs && seemsMs < high && high - low <= 22.0,
+                 qPrintable(QStringLiteral("%1 .. %2 ms").arg(low).arg(high)));
     }
 
     // A clock 2000 ppm fast gains 60 ms in 30 s: the history's readings show the rate within
