@@ -13,6 +13,7 @@
 #include "bench/soakreport.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
+#include "comm/failure.h"
 #include "sim/commandline.h"
 #include "tests/support/eventloop.h"
 #include "tests/support/pty.h"
@@ -50,7 +51,10 @@ double MsBetween(SteadyClock::time_point from, SteadyClock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-const QString QueueFullMessage = QStringLiteral("Output buffer is full. Please check comm status.");
+QString QueueFullMessage()
+{
+    return comm::failures::QueueFull().message();
+}
 
 constexpr const char* kProgram = "glowtick_soak";
 
@@ -109,12 +113,13 @@ Options ParseOptions(const QCoreApplication& app)
 
 using testing::RunEventLoop;
 
-// How many failure boxes `boxes` holds with `message`'s text.
-int Count(const FailureBoxRecorder& boxes, const QString& message)
+// Whether a failure box with `message`'s text came among those `boxes` recorded from the
+// `from`-th on. Looking only at the new ones keeps a long soak full of boxes from slowing down.
+bool ShownSince(const FailureBoxRecorder& boxes, qsizetype from, const QString& message)
 {
     const QString text = FailureText(message);
-    return int(std::count_if(boxes.notices().begin(), boxes.notices().end(),
-                             [&](const FailureNotice& notice) { return notice.text == text; }));
+    return std::any_of(boxes.notices().begin() + from, boxes.notices().end(),
+                       [&](const FailureNotice& notice) { return notice.text == text; });
 }
 
 // The gaps between the ticks of a 1 ms timer: how long the event loop was kept from coming
@@ -382,14 +387,14 @@ private:
                  : ReadCommand.size();
         // The component waits for room (up to a second, by design) when the command does not fit.
         const bool mayWait = m_window.port().OutQueueCount() + commandSize > TVaComm::OutQueueSize;
-        const int fullBefore = Count(m_failures, QueueFullMessage);
+        const qsizetype boxesBefore = m_failures.notices().size();
         const SteadyClock::time_point began = SteadyClock::now();
         if (sync)
             m_window.clickSync();
         else
             m_window.clickRead();
         const double ms = MsBetween(began, SteadyClock::now());
-        if (mayWait || Count(m_failures, QueueFullMessage) > fullBefore) {
+        if (mayWait || ShownSince(m_failures, boxesBefore, QueueFullMessage())) {
             m_clicks.fullQueue.Add(ms);
             m_heartbeat.Expect(Heartbeat::Span::FullQueue);
         }
@@ -481,7 +486,7 @@ std::vector<PhaseFigures> RunIdlePhases(Rig& rig, const Options& options)
         phases.push_back(
             Idle(QStringLiteral("idle, port open, clock quiet"), options.idleS, heartbeat));
         const QString hangUp = window.port().HangUpMessage();
-        if (testing::RunEventLoopUntil([&] { return Count(failures, hangUp) > 0; }, 5000)) {
+        if (testing::RunEventLoopUntil([&] { return ShownSince(failures, 0, hangUp); }, 5000)) {
             phases.push_back(
                 Idle(QStringLiteral("idle, port open, clock hung up"), options.idleS, heartbeat));
         } else {

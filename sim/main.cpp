@@ -7,9 +7,9 @@
 // landing on the second can be measured.
 #include "comm/devices.h"
 #include "comm/endsignals.h"
+#include "comm/failure.h"
 #include "comm/promptwake.h"
 #include "comm/pseudoterminal.h"
-#include "comm/syserror.h"
 #include "comm/uniquefd.h"
 #include "sim/adapter.h"
 #include "sim/commandline.h"
@@ -77,7 +77,7 @@ constexpr const char* kProgram = "glowtick-sim";
 
 QString ErrorText(int error)
 {
-    return QStringLiteral("%1 (Error %2)").arg(comm::SystemText(error)).arg(error);
+    return comm::failures::SystemError(error);
 }
 
 // --offset (seconds, to the millisecond), --drift-ppm and --reply-delay-ms, counted from now.

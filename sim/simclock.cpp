@@ -3,7 +3,6 @@
 
 #include "comm/linetime.h"
 
-
 #include <array>
 #include <cmath>
 

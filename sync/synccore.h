@@ -35,6 +35,7 @@ struct SyncPlan {
     qint64 second = 0;    // the whole second the command names (seconds since 1970)
     QByteArray command;   // its sync command
     Nanoseconds sendAt{}; // when to hand it to the device: the second minus its line time
+                          // (comm::LineTime)
 };
 
 // The first whole second after `now` whose command can still land on it: handed to the device
