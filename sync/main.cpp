@@ -368,7 +368,6 @@ private:
             return true;
         };
         int contradictions = 0;
-        Nanoseconds lastAsk{};
         for (;;) {
             std::optional<Nanoseconds> handAt;
             if (search.Started() && search.Width() <= kCoarseEnough) {
@@ -389,7 +388,6 @@ private:
                 return std::nullopt;
             }
             asks.push_back({{answer.sent.from, answer.sent.to, *second}, answer.completeAt});
-            lastAsk = answer.sent.to;
             if (!bracket()) {
                 // The clock or the computer's clock was set meanwhile: start again from this ask.
                 if (++contradictions > 2) {
@@ -401,7 +399,7 @@ private:
                 bracket();
             }
         }
-        return companion::Measured(search, lastAsk);
+        return companion::Measured(search);
     }
 
     int Read()

@@ -88,6 +88,7 @@ bool OffsetSearch::Add(const Ask& ask)
     if (!m_started) {
         m_low = Nanoseconds(low);
         m_high = Nanoseconds(high);
+        m_lowAt = m_highAt = ask.sentTo;
         m_started = true;
         return true;
     }
@@ -100,6 +101,10 @@ bool OffsetSearch::Add(const Ask& ask)
     const qint64 newHigh = std::min<qint64>(high, m_high.count());
     if (newLow >= newHigh)
         return false;
+    if (newLow > m_low.count())
+        m_lowAt = ask.sentTo;
+    if (newHigh < m_high.count())
+        m_highAt = ask.sentTo;
     m_low = Nanoseconds(newLow);
     m_high = Nanoseconds(newHigh);
     return true;
@@ -117,9 +122,10 @@ Nanoseconds OffsetSearch::SplittingMoment(Nanoseconds earliest) const
     return Nanoseconds(wall) - m_utcOffset;
 }
 
-MeasuredOffset Measured(const OffsetSearch& search, Nanoseconds at)
+MeasuredOffset Measured(const OffsetSearch& search)
 {
-    return {search.Middle(), search.Width() / 2, at};
+    return {search.Middle(), search.Width() / 2,
+            search.LowAt() + (search.HighAt() - search.LowAt()) / 2};
 }
 
 QByteArray OffsetLine(const MeasuredOffset& measured)

@@ -65,6 +65,10 @@ public:
     Nanoseconds High() const { return m_high; }
     Nanoseconds Width() const { return m_high - m_low; }
     Nanoseconds Middle() const { return m_low + Width() / 2; }
+    // When the asks that set Low() and High() were made: a clock that drifts is measured
+    // between them.
+    Nanoseconds LowAt() const { return m_lowAt; }
+    Nanoseconds HighAt() const { return m_highAt; }
 
     // The first moment at or after `earliest` at which an ask's "b" on the line splits the
     // bracket in two: when the offset is Middle(), the clock's second turns over then.
@@ -75,16 +79,19 @@ private:
     bool m_started = false;
     Nanoseconds m_low{};
     Nanoseconds m_high{};
+    Nanoseconds m_lowAt{};
+    Nanoseconds m_highAt{};
 };
 
 // A measured offset, for the line a read prints.
 struct MeasuredOffset {
     Nanoseconds offset{};      // the clock's time minus the computer's local time
     Nanoseconds uncertainty{}; // half the bracket: the truth is within offset +- uncertainty
-    Nanoseconds at{};          // the computer's moment it holds for (its last ask)
+    Nanoseconds at{};          // the computer's moment it holds for: between the asks that
+                               // bound it
 };
 
-MeasuredOffset Measured(const OffsetSearch& search, Nanoseconds at);
+MeasuredOffset Measured(const OffsetSearch& search);
 
 // "clock 10:12:07.688, computer 10:17:24.000: 316.312 s slow (±1.5 ms)": the clock's time at
 // the computer's whole second nearest `measured.at`, and the offset to the millisecond ("fast",
