@@ -135,9 +135,8 @@ Options ParseOptions(const QCoreApplication& app)
                                     "Start the clock this many seconds off the computer's, to\n"
                                     "the millisecond (default -317: 5 min 17 s slow; -2.250).",
                                     "seconds", "-317");
-    const QCommandLineOption driftPpm("drift-ppm",
-                                      "Run this many millionths fast (below 0: slow; default 0).",
-                                      "ppm", "0");
+    const QCommandLineOption driftPpm(
+        "drift-ppm", "Run this many millionths fast (below 0: slow; default 0).", "ppm", "0");
     const QCommandLineOption replyDelay("reply-delay-ms",
                                         "Read the time this long after a read command's last\n"
                                         "byte, and answer then (default 0).",
@@ -175,9 +174,10 @@ Options ParseOptions(const QCoreApplication& app)
     const QCommandLineOption replace("replace", "Replace a COMn link that leads to a live device.");
     const QCommandLineOption seed("seed", "Seed of the noise (default 1).", "n", "1");
     const QCommandLineOption verbose({"v", "verbose"}, "Tell on stderr what it receives and does.");
-    parser.addOptions({port, offset, driftPpm, replyDelay, split, splitAt, adapter, dateReply,
-                       dateOrder, noise, flood, silent, noRead, hangUpSeconds, hangUpCommands,
-                       comeBack, record, replace, seed, verbose});
+    parser.addOptions({port,     offset,  driftPpm,  replyDelay,    split,
+                       splitAt,  adapter, dateReply, dateOrder,     noise,
+                       flood,    silent,  noRead,    hangUpSeconds, hangUpCommands,
+                       comeBack, record,  replace,   seed,          verbose});
     parser.process(app);
     if (parser.isSet(version)) {
         std::printf("%s %s\n", kProgram, GLOWTICK_VERSION);

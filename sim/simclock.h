@@ -117,10 +117,10 @@ struct Behaviour {
 
 // The clock's settings, as glowtick-sim's options give them.
 struct ClockSettings {
-    Micros offset{};         // the clock's time minus the computer's at the start
-    double driftPpm = 0;     // millionths fast (below 0: slow)
-    Micros replyDelay{};     // between the read command's last byte and the clock's reading
-    Micros start{};          // the computer's moment of the start
+    Micros offset{};     // the clock's time minus the computer's at the start
+    double driftPpm = 0; // millionths fast (below 0: slow)
+    Micros replyDelay{}; // between the read command's last byte and the clock's reading
+    Micros start{};      // the computer's moment of the start
 };
 
 // What the clock does with received bytes.

@@ -50,7 +50,7 @@ constexpr int kLineFailed = 1;
 constexpr int kNoAnswer = 2;
 constexpr int kLate = 3;
 constexpr int kStillOff = 4;
-constexpr int kUsage = 64; // EX_USAGE of sysexits.h: 1 and 2 already say something else
+constexpr int kUsage = 64;          // EX_USAGE of sysexits.h: 1 and 2 already say something else
 constexpr int kEndedBySignal = 128; // plus the signal, as a shell reports a process it ended
 
 // A request to end came (comm::EndSignal()): thrown out of the waits to end the session.
@@ -209,8 +209,8 @@ private:
         const QString given = m_options.devicePath.isEmpty()
                                   ? QStringLiteral("COM%1").arg(m_options.portNum)
                                   : m_options.devicePath;
-        const QString byId = qEnvironmentVariable("GLOWTICK_BY_ID_DIR",
-                                                  QStringLiteral("/dev/serial/by-id"));
+        const QString byId =
+            qEnvironmentVariable("GLOWTICK_BY_ID_DIR", QStringLiteral("/dev/serial/by-id"));
         return companion::ClockName(given, DevicePath(), byId);
     }
 
@@ -241,8 +241,8 @@ private:
         for (const QString& warning : history.warnings)
             std::fprintf(stderr, "glowtick-sync: %s\n", qPrintable(warning));
         if (!history.error.isEmpty()) {
-            std::fprintf(stderr, "glowtick-sync: can't read the history %s: %s\n",
-                         qPrintable(file), qPrintable(history.error));
+            std::fprintf(stderr, "glowtick-sync: can't read the history %s: %s\n", qPrintable(file),
+                         qPrintable(history.error));
             return kLineFailed;
         }
         const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -318,19 +318,22 @@ private:
         Answer answer;
         answer.sent = Send(ReadCommand);
         const Nanoseconds deadline = answer.sent.to + Timeout();
-        answer.complete = Receive(deadline, [&](const QByteArray& text) {
-            QByteArray rest = text;
-            if (answer.reply.isEmpty()) {
-                const qsizetype tag = rest.indexOf('b');
-                answer.other += rest.left(tag < 0 ? rest.size() : tag);
-                if (tag < 0)
-                    return false;
-                rest = rest.mid(tag);
-            }
-            answer.reply += rest;
-            answer.completeAt = RealNow();
-            return answer.reply.size() >= 7;
-        }, kAskPoll);
+        answer.complete = Receive(
+            deadline,
+            [&](const QByteArray& text) {
+                QByteArray rest = text;
+                if (answer.reply.isEmpty()) {
+                    const qsizetype tag = rest.indexOf('b');
+                    answer.other += rest.left(tag < 0 ? rest.size() : tag);
+                    if (tag < 0)
+                        return false;
+                    rest = rest.mid(tag);
+                }
+                answer.reply += rest;
+                answer.completeAt = RealNow();
+                return answer.reply.size() >= 7;
+            },
+            kAskPoll);
         return answer;
     }
 
@@ -482,8 +485,8 @@ private:
             other += text;
             return false;
         });
-        PrintLine(companion::SyncLine(command, sent.from, acknowledgement,
-                                      m_options.timeoutSeconds, other));
+        PrintLine(companion::SyncLine(command, sent.from, acknowledgement, m_options.timeoutSeconds,
+                                      other));
         // The clock now shows the named second from the last byte on: slow by its lateness.
         const Nanoseconds named = std::chrono::seconds(second);
         Record(sent.to, -Seconds(sent.to - named), Seconds(sent.to - sent.from),
@@ -506,8 +509,9 @@ private:
             if (std::chrono::abs(measured->offset) <= kVerifyLimit)
                 return kAnswered;
             if (round == 2) {
-                std::fprintf(stderr, "glowtick-sync: the clock is still more than %lld ms off "
-                                     "after setting it twice\n",
+                std::fprintf(stderr,
+                             "glowtick-sync: the clock is still more than %lld ms off "
+                             "after setting it twice\n",
                              static_cast<long long>(kVerifyLimit.count() / 1'000'000));
                 return kStillOff;
             }

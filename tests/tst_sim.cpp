@@ -229,12 +229,10 @@ private slots:
         QTest::addColumn<qint64>("readAt");
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<qint64>("replyAfter"); // µs from the reading's bytes to the reply
-        QTest::newRow("250 ms slow, before its tick") << -250LL << 0.0 << 0 << QByteArray()
-                                                      << 248'000LL << QByteArray("b093014")
-                                                      << 1041LL;
-        QTest::newRow("250 ms slow, after its tick") << -250LL << 0.0 << 0 << QByteArray()
-                                                     << 249'000LL << QByteArray("b093015")
-                                                     << 1041LL;
+        QTest::newRow("250 ms slow, before its tick")
+            << -250LL << 0.0 << 0 << QByteArray() << 248'000LL << QByteArray("b093014") << 1041LL;
+        QTest::newRow("250 ms slow, after its tick")
+            << -250LL << 0.0 << 0 << QByteArray() << 249'000LL << QByteArray("b093015") << 1041LL;
         QTest::newRow("2000 ppm fast: 2 s gained in 1000 s")
             << 0LL << 2000.0 << 0 << QByteArray() << 1000'000'000LL << QByteArray("b094657")
             << 1041LL;

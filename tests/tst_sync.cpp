@@ -353,8 +353,7 @@ private slots:
                    tryHelp;
         QTest::newRow("--verify with --read")
             << QStringList{"--port", "COM1", "--verify", "--read"} << 64 << QByteArray()
-            << "glowtick-sync: --verify is for setting the clock; --read measures anyway" +
-                   tryHelp;
+            << "glowtick-sync: --verify is for setting the clock; --read measures anyway" + tryHelp;
         QTest::newRow("unknown option")
             << QStringList{"--port", "COM1", "--fast"} << 64 << QByteArray()
             << "glowtick-sync: Unknown option 'fast'." + tryHelp;
@@ -718,8 +717,9 @@ private slots:
         const Records dayApart{At("2026-12-01T03:30:00.000Z", -0.5, 0.001, "read"),
                                At("2026-12-02T03:30:00.000Z", 1.5, 0.001, "read")};
         QTest::newRow("2 s gained in a day")
-            << dayApart << 2 << 23.148 << QByteArray("COM1: 2.000 s/day fast (23.1 ppm), from 2 "
-                                                     "readings over 24.0 h; now ");
+            << dayApart << 2 << 23.148
+            << QByteArray("COM1: 2.000 s/day fast (23.1 ppm), from 2 "
+                          "readings over 24.0 h; now ");
         QTest::newRow("what came before the last sync is left out")
             << Records{At("2026-11-01T00:00:00.000Z", 9, 0.001, "read"),
                        At("2026-11-20T00:00:00.000Z", -40, 0.001, "read"),
@@ -731,8 +731,9 @@ private slots:
                        At("2026-12-01T00:00:05.000Z", 0.0, 0.001, "verify"),
                        At("2026-12-11T00:00:05.000Z", -30.0, 1.0, "quick"),
                        At("2026-12-21T00:00:05.000Z", -60.0, 0.001, "read")}
-            << 3 << -34.722 << QByteArray("COM1: 3.000 s/day slow (34.7 ppm), from 3 readings "
-                                          "over 20.0 days; now ");
+            << 3 << -34.722
+            << QByteArray("COM1: 3.000 s/day slow (34.7 ppm), from 3 readings "
+                          "over 20.0 days; now ");
         QTest::newRow("a quick reading weighs little beside millisecond ones")
             << Records{At("2026-12-01T00:00:00.000Z", 0.0, 0.001, "read"),
                        At("2026-12-01T12:00:00.000Z", 1.0, 1.0, "quick"),
@@ -889,10 +890,10 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
         const QList<QByteArray> lines = ReadFile(arrivals).trimmed().split('\n');
         if (exitCode != 0) {
-            QVERIFY2(QRegularExpression(QStringLiteral(
-                                            "^glowtick-sync: woke up too late to send on the "
-                                            "second 4 times \\(last \\d+\\.\\d ms late\\); the "
-                                            "clock was not set\\n$"))
+            QVERIFY2(QRegularExpression(
+                         QStringLiteral("^glowtick-sync: woke up too late to send on the "
+                                        "second 4 times \\(last \\d+\\.\\d ms late\\); the "
+                                        "clock was not set\\n$"))
                          .match(QString::fromUtf8(run.err))
                          .hasMatch(),
                      run.err.constData());

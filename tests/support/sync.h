@@ -88,9 +88,9 @@ struct ReadOffset {
 
 inline std::optional<ReadOffset> ParseOffsetLine(const QByteArray& out)
 {
-    static const QRegularExpression line(QStringLiteral(
-        "^clock \\d\\d:\\d\\d:\\d\\d\\.\\d{3}, computer \\d\\d:\\d\\d:\\d\\d\\.000: "
-        "(?:on time|(\\d+\\.\\d{3}) s (slow|fast)) \\(\u00b1(\\d+\\.\\d) ms\\)\n$"));
+    static const QRegularExpression line(
+        QStringLiteral("^clock \\d\\d:\\d\\d:\\d\\d\\.\\d{3}, computer \\d\\d:\\d\\d:\\d\\d\\.000: "
+                       "(?:on time|(\\d+\\.\\d{3}) s (slow|fast)) \\(\u00b1(\\d+\\.\\d) ms\\)\n$"));
     const QRegularExpressionMatch match = line.match(QString::fromUtf8(out));
     if (!match.hasMatch())
         return std::nullopt;
