@@ -71,6 +71,10 @@ constexpr Nanoseconds kLead = milliseconds(2);
 constexpr Nanoseconds kLateLimit = milliseconds(1);
 // ... this many times at most.
 constexpr int kLateTries = 4;
+// The sleep ends this long before a planned moment, the rest is waited out on the clock...
+constexpr Nanoseconds kWakeEarly = milliseconds(2);
+// ... or, after late wake-ups, up to this long.
+constexpr Nanoseconds kWakeEarliest = milliseconds(16);
 // --verify sets the clock once more when it is further off than this.
 constexpr Nanoseconds kVerifyLimit = milliseconds(5);
 // A read measures for at most this long (the last ask's answer included)...
@@ -135,6 +139,17 @@ bool SleepUntil(Nanoseconds moment)
     }
     // No timer descriptor: an absolute sleep still lands, it only can't notice a clock step.
     while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR)
+        EndIfAsked();
+    return true;
+}
+
+// Sleeps until `early` before `moment`, then waits out the rest looking at the clock, so that
+// a wake-up that comes late by less than `early` still leaves on time. False as SleepUntil.
+bool ArriveAt(Nanoseconds moment, Nanoseconds early)
+{
+    if (!SleepUntil(moment - early))
+        return false;
+    while (RealNow() < moment)
         EndIfAsked();
     return true;
 }
@@ -313,7 +328,7 @@ private:
     {
         DropUnread();
         if (handAt)
-            while (!SleepUntil(*handAt)) {
+            while (!ArriveAt(*handAt, kWakeEarly)) {
             }
         Answer answer;
         answer.sent = Send(ReadCommand);
@@ -451,10 +466,13 @@ private:
                 return companion::SyncCommandAt(CurrentRegionalSettings(), s);
             };
             Nanoseconds late{};
+            // How much earlier than the moment to wake: doubled after each late wake-up, for a
+            // machine whose timers are coarse (a virtual one) or busy.
+            Nanoseconds early = kWakeEarly;
             for (int tries = 0;;) {
                 const companion::SyncPlan plan =
-                    companion::PlanSync(RealNow(), Queued(), kLead, commandAt);
-                if (!SleepUntil(plan.sendAt))
+                    companion::PlanSync(RealNow(), Queued(), kLead + early, commandAt);
+                if (!ArriveAt(plan.sendAt, early))
                     continue; // the computer's clock was set: plan afresh
                 late = RealNow() - plan.sendAt;
                 if (late <= kLateLimit) {
@@ -462,6 +480,7 @@ private:
                     second = plan.second;
                     break;
                 }
+                early = std::min(early * 2, kWakeEarliest);
                 if (++tries == kLateTries) {
                     std::fprintf(stderr,
                                  "glowtick-sync: woke up too late to send on the second %d "
