@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The serial port component (the window's VaCommPort is one), a thin layer over POSIX termios
-// watched with socket notifiers on the thread that owns it. It knows nothing of the window:
+// watched with socket notifiers (vacomm.cpp), or on Windows over the communications API watched
+// with event notifiers (vacomm_win.cpp), on the thread that owns it. It knows nothing of the window:
 // callers get failures as Failure exceptions from their own calls, and failures found on the
 // line while nobody is calling through LineFailure.
 //
@@ -23,15 +24,20 @@
 #pragma once
 
 #include "comm/devices.h"
-#include "comm/portlock.h"
-#include "comm/uniquefd.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
+#ifdef Q_OS_WIN
+#include <memory>
+class QWinEventNotifier;
+#else
+#include "comm/portlock.h"
+#include "comm/uniquefd.h"
 class QSocketNotifier;
+#endif
 class QTimer;
 
 class TVaComm : public QObject
@@ -124,7 +130,11 @@ public:
     // When open: stops watching, drops unsent bytes and a burst being gathered, closes without
     // waiting for the line to drain, removes our lock file, then pauses ClosePauseMs. When closed: returns at once.
     void Close();
+#ifdef Q_OS_WIN
+    bool Active() const { return m_line != nullptr; }
+#else
     bool Active() const { return m_fd.valid(); }
+#endif
 
     // Queues `text` unchanged for sending and returns without waiting for it to leave. When
     // the queue has no room, waits up to FullQueueWaitMs (holding up the caller's thread) and
@@ -164,6 +174,54 @@ signals:
     void LineFailure(const QString& message);
 
 private:
+    int m_portNum = 1;
+    QString m_devicePath;
+    comm::PortLister m_systemPorts;
+
+#ifdef Q_OS_WIN
+    // The Windows mechanics (vacomm_win.cpp): the open device's handle, its overlapped wait for
+    // received characters and its overlapped write, each signalling an event watched by a
+    // notifier; the burst rule as on POSIX, without the stream reading.
+    struct WinLine;
+    void OpenDevice();
+    void OnCommEvent();
+    void OnWriteDone();
+    void ArmWait();
+    // Reads what waits into m_inBuffer; true when bytes came. Failures are dealt with here.
+    bool Gather();
+    void Gathered();
+    void OnGatherTimer();
+    void Notify(int count);
+    // Finishes a write that has completed (waiting up to `waitMs` for it); false when the line
+    // is gone.
+    bool FinishWrite(unsigned long waitMs);
+    // Starts the next write from the queue when none is under way; false when the line is gone.
+    bool SendQueued();
+    bool MarkHungUp();
+    void ReportHangUp();
+    void StopWatching();
+    void RestReading();
+    void RetryWatching();
+
+    std::unique_ptr<WinLine> m_line; // exists while open
+    // Manual-reset events and their notifiers, made once and enabled only while open.
+    void* m_waitEvent = nullptr;
+    void* m_writeEvent = nullptr;
+    void* m_readEvent = nullptr;
+    QWinEventNotifier* m_waitNotifier = nullptr;  // child
+    QWinEventNotifier* m_writeNotifier = nullptr; // child
+    QByteArray m_outQueue;
+    QByteArray m_writing; // the bytes of the write under way
+    QTimer* m_retryTimer = nullptr;  // child; watches again after a failed wait
+    QTimer* m_gatherTimer = nullptr; // child; runs only while a burst is gathered
+    QByteArray m_inBuffer;
+    QDeadlineTimer m_burstCap;
+    QDeadlineTimer m_quietAt;
+    bool m_waiting = false; // a WaitCommEvent is under way
+    bool m_hungUp = false;
+    bool m_awaitingRead = false;
+    bool m_lineFailing = false;
+#else
     // Opening, in its steps. OpenDevice resolves DeviceName() and opens the device for this
     // program alone (the lock file into `lock`, flock, TIOCEXCL), a terminal; ApplySettings puts
     // LineSettings, the queues and the read timeouts on it; CheckWatchable checks that the line
@@ -195,10 +253,6 @@ private:
     void RestReading();
     void RetryWatching();
 
-    int m_portNum = 1;
-    QString m_devicePath;
-    comm::PortLister m_systemPorts;
-
     comm::UniqueFd m_fd;
     comm::PortLock m_lock; // ours while open, when the lock folder lets us write one
     QByteArray m_outQueue;
@@ -215,4 +269,5 @@ private:
     bool m_hungUp = false;
     bool m_awaitingRead = false; // a notification went out and nobody has read since
     bool m_lineFailing = false;  // a query failed and has not worked since; reported once
+#endif
 };
