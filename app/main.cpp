@@ -9,6 +9,9 @@
 #include "clock/regional.h"
 #include "app/failurebox.h"
 #include "app/wmframe.h"
+#ifdef Q_OS_WIN
+#include "app/windetails.h"
+#endif
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
@@ -44,9 +47,13 @@ QPoint CentredOnDesktop(const QRect& desktop, const QSize& outer)
 
 QFont Tf_main::WindowFont()
 {
+#ifdef Q_OS_WIN
+    return windetails::WindowFont();
+#else
     QFont font(QStringLiteral("FreeSans"));
     font.setPixelSize(11);
     return font;
+#endif
 }
 
 QRect CentredClientArea(const QRect& desktop, const QSize& client, const QMargins& frame)

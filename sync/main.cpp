@@ -11,7 +11,9 @@
 #include "clock/messages.h"
 #include "clock/regional.h"
 #include "comm/failure.h"
+#ifndef Q_OS_WIN
 #include "comm/uniquefd.h"
+#endif
 #include "comm/vacomm.h"
 #include "sync/synccore.h"
 
@@ -19,12 +21,19 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+#else
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -44,6 +53,45 @@ constexpr int kUsage = 64; // EX_USAGE of sysexits.h: 1 and 2 already say someth
 // Time to get from planning into the sleep; a send moment nearer than this waits a second more.
 constexpr Nanoseconds kLead = std::chrono::milliseconds(2);
 
+#ifdef Q_OS_WIN
+// The computer's clock in the Unix epoch: Windows counts 100 ns steps from 1601.
+constexpr std::int64_t kEpochIn100ns = 116444736000000000;
+
+Nanoseconds RealNow()
+{
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    const std::int64_t ticks = (std::int64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return Nanoseconds((ticks - kEpochIn100ns) * 100);
+}
+
+// Sleeps until `moment` of the computer's clock with an absolute waitable timer, which follows
+// the clock when it is set; so a clock step cannot be noticed here, and the moment is kept.
+bool SleepUntil(Nanoseconds moment)
+{
+    static const HANDLE timer =
+        CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                               TIMER_ALL_ACCESS);
+    LARGE_INTEGER due{};
+    due.QuadPart = moment.count() / 100 + kEpochIn100ns;
+    if (timer != nullptr && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+        WaitForSingleObject(timer, INFINITE);
+        return true;
+    }
+    // No high-resolution timer (older systems): sleep the span, a little less precisely.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(moment - RealNow());
+    if (left.count() > 0)
+        Sleep(DWORD(left.count()));
+    return true;
+}
+
+// Asks to be woken promptly: the send moment matters more than the rest of the machine's work.
+void WakePromptly()
+{
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+}
+
+#else
 Nanoseconds RealNow()
 {
     timespec now{};
@@ -112,6 +160,7 @@ void WakePromptly()
     attributes.runtime = 100'000; // the shortest slice the kernel accepts
     ::syscall(SYS_sched_setattr, 0, &attributes, 0U);
 }
+#endif
 
 void PrintLine(const QByteArray& line)
 {

@@ -68,6 +68,8 @@ private slots:
     void settingsFromLocale();
     void settingsFromQtFormats_data();
     void settingsFromQtFormats();
+    void settingsFromWindowsValues_data();
+    void settingsFromWindowsValues();
     void currentSettingsAreReadAndReplaced();
     void logTextKeepsEveryByteApart_data();
     void logTextKeepsEveryByteApart();
@@ -591,10 +593,61 @@ void TestClock::settingsFromQtFormats()
     QCOMPARE(s.m_shortDatePicture, picture);
 }
 
-// main() pins the system's region to fi_FI before anything reads it.
+// What Windows keeps for a region, as GetLocaleInfoEx gives it: ITIME, ITLZERO, ITIMEMARKPOSN,
+// S1159, S2359, STIME, SSHORTDATE, SDATE. The time settings are taken as they stand, never from a
+// picture; the date picture loses its quoting.
+void TestClock::settingsFromWindowsValues_data()
+{
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QByteArray>("morningSync");
+    QTest::addColumn<QByteArray>("eveningTime");
+    QTest::newRow("de-DE") << QStringList{"1", "1", "0", "", "", ":", "dd.MM.yyyy", "."}
+                           << QByteArray("x09:05:07,19.06.2008y") << QByteArray("21:05:07");
+    QTest::newRow("en-US") << QStringList{"0", "0", "0", "AM", "PM", ":", "M/d/yyyy", "/"}
+                           << QByteArray("x9:05:07 AM,6/19/2008y") << QByteArray("9:05:07 PM");
+    // Set by hand in the control panel: a leading zero on a 12-hour clock, the marker first.
+    QTest::newRow("12-hour, leading zero, marker first")
+        << QStringList{"0", "1", "1", "vorm.", "nachm.", ":", "dd/MM/yy", "-"}
+        << QByteArray("xvorm. 09:05:07,19-06-08y") << QByteArray("nachm. 09:05:07");
+    QTest::newRow("fi-FI: the dot as time separator")
+        << QStringList{"1", "0", "0", "ap.", "ip.", ".", "d.M.yyyy", "."}
+        << QByteArray("x9.05.07,19.6.2008y") << QByteArray("21.05.07");
+    QTest::newRow("quoted literal in the picture, no separators given")
+        << QStringList{"1", "1", "0", "", "", "", "yyyy'-'MM'-'dd", ""}
+        << QByteArray("x09:05:07,2008-06-19y") << QByteArray("21:05:07");
+    QTest::newRow("a separator longer than one character falls back")
+        << QStringList{"1", "1", "0", "", "", " h ", "d/M/yyyy", "::"}
+        << QByteArray("x09:05:07,19/6/2008y") << QByteArray("21:05:07");
+}
+
+void TestClock::settingsFromWindowsValues()
+{
+    QFETCH(QStringList, values);
+    QFETCH(QByteArray, morningSync);
+    QFETCH(QByteArray, eveningTime);
+    WindowsRegionalValues w;
+    w.m_iTime = values[0];
+    w.m_iTLZero = values[1];
+    w.m_iTimeMarkPosn = values[2];
+    w.m_s1159 = values[3];
+    w.m_s2359 = values[4];
+    w.m_sTime = values[5];
+    w.m_sShortDate = values[6];
+    w.m_sDate = values[7];
+    const RegionalSettings s = RegionalSettingsFromWindows(w);
+    QCOMPARE(MakeSyncCommand(TimeText(s, k090507), DateText(s, kJune19)), morningSync);
+    QCOMPARE(TimeText(s, QTime(21, 5, 7)), eveningTime);
+}
+
+// main() pins the system's region to fi_FI before anything reads it (on Windows the region is
+// the user's, as Wine was started with it).
 void TestClock::currentSettingsAreReadAndReplaced()
 {
+#ifdef Q_OS_WIN
+    const RegionalSettings finnish = SystemRegionalSettings();
+#else
     const RegionalSettings finnish = RegionalSettingsFrom(QLocale("fi_FI"));
+#endif
     ReadRegionalSettings();
     QCOMPARE(CurrentRegionalSettings(), finnish);
 
