@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The program's Windows details (windetails_win.cpp, built on Windows only): how the starter
+// The program's Windows details (windetails_windows.cpp, built on Windows only): how the starter
 // asked for the window to be shown, the window's classic font where the system has it, and the
 // announcement that the regional settings have changed.
 #pragma once

@@ -85,7 +85,7 @@ QByteArray TimeText(const RegionalSettings& settings, const QTime& time);
 QByteArray DateText(const RegionalSettings& settings, const QDate& date);
 
 // The user's settings as the system keeps them: on Windows its regional settings
-// (GetLocaleInfoEx, regional_win.cpp), elsewhere RegionalSettingsFrom(QLocale::system()).
+// (GetLocaleInfoEx, regional_windows.cpp), elsewhere RegionalSettingsFrom(QLocale::system()).
 RegionalSettings SystemRegionalSettings();
 
 // The process-wide settings behind CurrentTimeText and CurrentDateText, read from the system

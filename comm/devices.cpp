@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "comm/devices.h"
 
-#include "comm/syserror.h"
+#include "comm/failure.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,10 +33,7 @@ QString FromNative(const char* path)
     return QFile::decodeName(QByteArray(path));
 }
 
-QString ErrorSuffix(int error)
-{
-    return QStringLiteral(" (Error %1, %2)").arg(error).arg(SystemText(error));
-}
+using failures::ErrorSuffix;
 
 QString KindOf(mode_t mode)
 {
@@ -225,14 +222,13 @@ QString DeviceFolderProblem(const QString& folder)
     return {};
 }
 
-QString ComTarget::FailureMessage(const QString& deviceName) const
+::Failure ComTarget::OpenFailure(const QString& deviceName) const
 {
     if (kind == Kind::Refused && error != 0)
-        return QStringLiteral("Can't open specified device %1%2")
-            .arg(deviceName, ErrorSuffix(error));
+        return failures::CantOpen(deviceName, error);
     if (kind == Kind::Refused)
-        return QStringLiteral("Can't open specified device %1: %2").arg(deviceName, reason);
-    return QStringLiteral("Specified device not found (%1).").arg(deviceName);
+        return failures::Refused(deviceName, reason);
+    return failures::NotFound(deviceName);
 }
 
 ComTarget ResolveComPort(int portNum, const PortLister& systemPorts)

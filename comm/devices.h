@@ -16,6 +16,8 @@
 // the tooltip says which link and target.
 #pragma once
 
+#include "comm/failure.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -68,11 +70,12 @@ struct ComTarget {
     QString reason;
     int error = 0; // Refused: the system's error number when a system call failed, else 0
 
-    // The failure an opening reports for NotFound or Refused, `deviceName` being "COMn":
-    // "Specified device not found (COMn)." for NotFound; for Refused with an error number the
-    // standard "Can't open specified device COMn (Error e, text)", otherwise "Can't open
-    // specified device COMn: <reason>" (the device folder's own refusals).
-    QString FailureMessage(const QString& deviceName) const;
+    // The failure an opening reports for NotFound or Refused, `deviceName` being "COMn", from
+    // the catalogue (comm/failure.h): "Specified device not found (COMn)." for NotFound; for
+    // Refused with an error number the standard "Can't open specified device COMn (Error e,
+    // text)", otherwise "Can't open specified device COMn: <reason>" (the device folder's own
+    // refusals).
+    ::Failure OpenFailure(const QString& deviceName) const;
 };
 
 ComTarget ResolveComPort(int portNum, const PortLister& systemPorts);

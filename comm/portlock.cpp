@@ -111,11 +111,6 @@ PortLock& PortLock::operator=(PortLock&& other) noexcept
     return *this;
 }
 
-QString PortLock::Path() const
-{
-    return QFile::decodeName(m_path);
-}
-
 PortLock::Outcome PortLock::Acquire(const QString& folder, const QString& devicePath)
 {
     Release();

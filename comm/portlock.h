@@ -56,9 +56,6 @@ public:
     // reads a half-written lock, and two takers never both win.
     Outcome Acquire(const QString& folder, const QString& devicePath);
     void Release();
-    bool Held() const { return !m_path.isEmpty(); }
-    // The lock file while held, else empty.
-    QString Path() const;
 
 private:
     QByteArray m_path;

@@ -1,19 +1,29 @@
 // SPDX-License-Identifier: MIT
-// The serial port component (the window's VaCommPort is one), a thin layer over POSIX termios
-// watched with socket notifiers (vacomm.cpp), or on Windows over the communications API watched
-// with event notifiers (vacomm_win.cpp), on the thread that owns it. It knows nothing of the window:
-// callers get failures as Failure exceptions from their own calls, and failures found on the
-// line while nobody is calling through LineFailure.
+// The serial port component (the window's VaCommPort is one): its face, the published settings,
+// the operations and the notifications, the same on every system. It knows nothing of the
+// window: callers get failures as Failure exceptions from their own calls (the texts and kinds of
+// comm/failure.h), and failures found on the line while nobody is calling through LineFailure.
+// Its names, the one-value TVa* enumerations among them, are the system's own and kept on
+// purpose (docs/inherited-names.md).
+//
+// The serial layer, file by file:
+//   vacomm.h/.cpp      this face, and what it keeps while a line is watched: the burst being
+//                      gathered, the send queue, the hang-up, the rest after a failure
+//   burst.h            the rule of when gathered bytes are notified (pure, takes the time)
+//   line.h             one open device as this face drives it; per system line_posix.cpp
+//                      (termios) with its opening steps in open_posix.h, or line_windows.cpp
+//   devices.h          which device COMn stands for; portlock.h the lock files of Unix
+//   failure.h          the failure type and the catalogue of its texts
+//   linetime.h         the line's rate and how long bytes take on it
+//   faults.h           the test seam for failures a pseudo-terminal never produces
 //
 // Line: LineSettings below (9600 8N1, raw bytes, no flow control, DTR and RTS held low), fixed.
 // Opening and closing purge nothing and send no break.
 //
-// Receive: a reply comes in bursts (1.04 ms a byte at 9600 bit/s; USB adapters flush every 1 to
-// 16 ms), so what arrives is gathered into the component's own buffer and notified once the line
-// has been quiet QuietGapMs, at the latest GatherCapMs after the burst's first byte, or when
-// InQueueSize bytes are held. No framing by content. Timers run only while a burst is gathered;
-// a burst of more than a dozen pieces is a stream, read every 25 ms (rather than once a piece)
-// until a poll finds the line quiet.
+// Receive: what arrives is gathered into the component's own buffer and notified by the burst
+// rule (comm/burst.h): once the line has been quiet QuietGapMs, at the latest GatherCapMs after
+// the burst's first byte, or when InQueueSize bytes are held. No framing by content. Timers run
+// only while a burst is gathered; a long burst is a stream, read every 25 ms until it stops.
 // While a notification is unread, or the buffer is full, the device's own buffers hold the rest.
 //
 // Hang-up (peer closed, adapter pulled): the line stops being watched at once, LineFailure
@@ -23,22 +33,23 @@
 // Close) resolves COMn afresh, so a device that came back is found.
 #pragma once
 
+#include "comm/burst.h"
 #include "comm/devices.h"
+#include "comm/linetime.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
-#ifdef Q_OS_WIN
+#include <chrono>
 #include <memory>
-class QWinEventNotifier;
-#else
-#include "comm/portlock.h"
-#include "comm/uniquefd.h"
-class QSocketNotifier;
-#endif
+
 class QTimer;
+
+namespace comm
+{
+class Line;
+}
 
 class TVaComm : public QObject
 {
@@ -54,7 +65,7 @@ public:
     enum TVaCommEvent { ceRxChar = 0x0001 };
 
     // The line as the component sets it up, by the names of its published settings. Fixed: the
-    // code that applies them (ApplySettings) and the tests read this one table.
+    // opening steps that apply them (comm/open_posix.h) and the tests read this one table.
     struct TVaLineSettings {
         TVaBaudrate Baudrate;
         TVaDatabits Databits;
@@ -85,6 +96,10 @@ public:
         .TxContinueOnXoff = false,
         .MonitorEvents = ceRxChar,
     };
+    static_assert(int(LineSettings.Baudrate) == comm::LineBitsPerSecond &&
+                      1 + int(LineSettings.Databits) + int(LineSettings.Stopbits) ==
+                          comm::LineBitsPerByte,
+                  "the line's timing (comm/linetime.h) is that of these settings");
 
     // The input queue: the most received bytes the component gathers before it notifies (the
     // device's own buffers, fixed by the kernel, hold what comes behind them).
@@ -95,11 +110,10 @@ public:
     static constexpr int FullQueueWaitMs = 1000;
     // The pause after closing an open port.
     static constexpr int ClosePauseMs = 300;
-    // A burst ends when the line has been quiet this long: above an FTDI adapter's 16 ms
-    // latency timer, with room for USB framing and scheduling.
-    static constexpr int QuietGapMs = 25;
+    // A burst ends when the line has been quiet this long (the burst rule's, comm/burst.h).
+    static constexpr int QuietGapMs = comm::BurstRule::QuietGapMs;
     // A line that never falls quiet is still notified this long after the burst's first byte.
-    static constexpr int GatherCapMs = 250;
+    static constexpr int GatherCapMs = comm::BurstRule::GatherCapMs;
 
     explicit TVaComm(QObject* parent = nullptr);
     ~TVaComm() override; // closes the port if it is open
@@ -128,13 +142,10 @@ public:
     // would be.
     void Open();
     // When open: stops watching, drops unsent bytes and a burst being gathered, closes without
-    // waiting for the line to drain, removes our lock file, then pauses ClosePauseMs. When closed: returns at once.
+    // waiting for the line to drain, removes our lock file, then pauses ClosePauseMs. When
+    // closed: returns at once.
     void Close();
-#ifdef Q_OS_WIN
     bool Active() const { return m_line != nullptr; }
-#else
-    bool Active() const { return m_fd.valid(); }
-#endif
 
     // Queues `text` unchanged for sending and returns without waiting for it to leave. When
     // the queue has no room, waits up to FullQueueWaitMs (holding up the caller's thread) and
@@ -148,6 +159,10 @@ public:
     // port stays open), HangUpMessage() when the read finds the hang-up; either only when no
     // gathered bytes are in hand, which are returned first.
     QByteArray ReadText();
+    // When the last byte received so far came, on the computer's clock (read from the device
+    // as it came, or up to a poll later in a stream): right after ReadText, the moment the last
+    // byte it returned arrived. The epoch before anything was received.
+    std::chrono::system_clock::time_point LastByteTime() const { return m_lastByteTime; }
     // Bytes in the component's own queue, not yet handed to the device.
     int OutQueueCount() const { return int(m_outQueue.size()); }
     // Bytes handed to the device that it has not yet put on the line (TIOCOUTQ); 0 when closed
@@ -174,100 +189,53 @@ signals:
     void LineFailure(const QString& message);
 
 private:
-    int m_portNum = 1;
-    QString m_devicePath;
-    comm::PortLister m_systemPorts;
+    // What the line found when its bytes were read: they came (or none waited), the line hung
+    // up, or the read failed with `error`.
+    struct ReadOutcome {
+        bool hungUp = false;
+        int error = 0;
+    };
 
-#ifdef Q_OS_WIN
-    // The Windows mechanics (vacomm_win.cpp): the open device's handle, its overlapped wait for
-    // received characters and its overlapped write, each signalling an event watched by a
-    // notifier; the burst rule as on POSIX, without the stream reading.
-    struct WinLine;
-    void OpenDevice();
-    void OnCommEvent();
-    void OnWriteDone();
-    void ArmWait();
-    // Reads what waits into m_inBuffer; true when bytes came. Failures are dealt with here.
-    bool Gather();
-    void Gathered();
-    void OnGatherTimer();
-    void Notify(int count);
-    // Finishes a write that has completed (waiting up to `waitMs` for it); false when the line
-    // is gone.
-    bool FinishWrite(unsigned long waitMs);
-    // Starts the next write from the queue when none is under way; false when the line is gone.
-    bool SendQueued();
-    bool MarkHungUp();
-    void ReportHangUp();
-    void StopWatching();
-    void RestReading();
-    void RetryWatching();
-
-    std::unique_ptr<WinLine> m_line; // exists while open
-    // Manual-reset events and their notifiers, made once and enabled only while open.
-    void* m_waitEvent = nullptr;
-    void* m_writeEvent = nullptr;
-    void* m_readEvent = nullptr;
-    QWinEventNotifier* m_waitNotifier = nullptr;  // child
-    QWinEventNotifier* m_writeNotifier = nullptr; // child
-    QByteArray m_outQueue;
-    QByteArray m_writing; // the bytes of the write under way
-    QTimer* m_retryTimer = nullptr;  // child; watches again after a failed wait
-    QTimer* m_gatherTimer = nullptr; // child; runs only while a burst is gathered
-    QByteArray m_inBuffer;
-    QDeadlineTimer m_burstCap;
-    QDeadlineTimer m_quietAt;
-    bool m_waiting = false; // a WaitCommEvent is under way
-    bool m_hungUp = false;
-    bool m_awaitingRead = false;
-    bool m_lineFailing = false;
-#else
-    // Opening, in its steps. OpenDevice resolves DeviceName() and opens the device for this
-    // program alone (the lock file into `lock`, flock, TIOCEXCL), a terminal; ApplySettings puts
-    // LineSettings, the queues and the read timeouts on it; CheckWatchable checks that the line
-    // can be watched; StartWatching begins watching the open m_fd. Each throws its message.
-    comm::UniqueFd OpenDevice(comm::PortLock& lock) const;
-    void ApplySettings(int fd) const;
-    static void CheckWatchable(int fd);
-    void StartWatching();
+    // Watching the open line.
     void OnReadable();
+    void OnWritable();
     void OnGatherTimer();
-    // Reads what waits into m_inBuffer; true when bytes came. Failures and the hang-up are
-    // dealt with here.
-    bool Gather();
-    // After more bytes came into m_inBuffer: notify now, or (re)arm the gather timer.
-    void Gathered();
-    // Arms the gather timer for whichever comes first: the quiet gap's end or the cap.
+    // The one read loop: appends what the device holds to `into`, until it has no more or
+    // `into` holds `limit` bytes.
+    ReadOutcome ReadInto(QByteArray& into, qsizetype limit);
+    // Reads what waits into m_inBuffer; the number of bytes that came. Failures and the hang-up
+    // are dealt with here.
+    qsizetype Gather();
+    // After `got` more bytes came into m_inBuffer: notify now, or (re)arm the gather timer.
+    void Gathered(qsizetype got);
+    // Arms the gather timer for when the burst rule wants to look again.
     void ArmGatherTimer();
     // Notifies the burst held (or, after a failed read, the bytes the device holds).
     void Notify(int count);
-    void OnWritable();
     // Hands queued bytes to the device until it takes no more; false when the line is gone.
     bool SendQueued();
     // Enters the hung-up state; true the first time, so that it is reported once.
     bool MarkHungUp();
-    void StopWatching();
+    // The hang-up found while watching: what was gathered is notified first, then the hang-up.
+    void ReportHangUp();
     // Stops reading until ReadText has taken what was notified.
     void PauseReading();
     // Stops reading for a rest after a failure; RetryWatching resumes it.
     void RestReading();
     void RetryWatching();
+    bool Resting() const;
 
-    comm::UniqueFd m_fd;
-    comm::PortLock m_lock; // ours while open, when the lock folder lets us write one
+    int m_portNum = 1;
+    QString m_devicePath;
+    comm::PortLister m_systemPorts;
+
+    std::unique_ptr<comm::Line> m_line; // the open device; none while closed
     QByteArray m_outQueue;
-    QSocketNotifier* m_readNotifier = nullptr;  // child; exists while open
-    QSocketNotifier* m_writeNotifier = nullptr; // child; enabled only while bytes wait
-    QTimer* m_retryTimer = nullptr;             // child; resumes watching after a failed query
-    QTimer* m_gatherTimer = nullptr;            // child; runs only while a burst is gathered
-    QByteArray m_inBuffer;                      // the burst gathered, at most InQueueSize
-    QDeadlineTimer m_burstCap;                  // when the burst must be notified at the latest
-    QDeadlineTimer m_quietAt;                   // when the line counts as quiet, if nothing comes
-    int m_burstPieces = 0;                      // reads that brought bytes in this burst
-    bool m_polling = false;                     // a stream, read on the gather timer
-    bool m_streamNotified = false;              // the unread notification was of a stream
+    QTimer* m_retryTimer = nullptr;  // child; resumes watching after a failed query
+    QTimer* m_gatherTimer = nullptr; // child; runs only while a burst is gathered
+    QByteArray m_inBuffer;           // the burst gathered, at most InQueueSize
+    comm::BurstRule m_burst;         // where the burst stands
+    std::chrono::system_clock::time_point m_lastByteTime{};
     bool m_hungUp = false;
-    bool m_awaitingRead = false; // a notification went out and nobody has read since
-    bool m_lineFailing = false;  // a query failed and has not worked since; reported once
-#endif
+    bool m_lineFailing = false; // a query failed and has not worked since; reported once
 };

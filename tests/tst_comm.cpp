@@ -4,6 +4,7 @@
 // hang-up.
 #include "comm/failure.h"
 #include "comm/faults.h"
+#include "comm/portlock.h"
 #include "comm/vacomm.h"
 #include "sim/adapter.h"
 #include "tests/support/eventloop.h"

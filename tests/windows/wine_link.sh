@@ -9,7 +9,8 @@
 # failure boxes' texts, copied with Ctrl+C as Windows message boxes allow.
 #   wine_link.sh GLOWTICK_EXE GLOWTICK_SIM MODEMLINES_SO
 # with WINEPREFIX (COM1 mapped to $GLOWTICK_WINE_PORTS/COM1), LOCPATH (de_DE and en_US) and
-# GLOWTICK_WINE_PORTS set, as scripts/windows.sh test does.
+# GLOWTICK_WINE_PORTS set, as scripts/windows.sh test does. With GLOWTICK_WINE_SCREENSHOT set to
+# a file name, the screen after the first region's sync is saved there.
 set -euo pipefail
 . "$(dirname "$0")/../xserver.sh"
 exe=$1
@@ -141,6 +142,10 @@ run_region() {
     wait_for 10 "the sync command at the clock" grep -q 'y$' "$work/received"
     sync_to=$(date +%s)
     wait_for 10 "the acknowledgement line" log_has 2
+    if [ -n "${GLOWTICK_WINE_SCREENSHOT:-}" ] && [ ! -e "$GLOWTICK_WINE_SCREENSHOT" ]; then
+        click 170 130
+        import -window root "$GLOWTICK_WINE_SCREENSHOT"
+    fi
 
     mapfile -t lines <<<"$(read_log)"
     [ "${#lines[@]}" -eq 2 ] || fail "$region: the log has ${#lines[@]} lines: $(printf '[%s]' "${lines[@]}")"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Which devices COM1..COM5 are on Windows (see devices.h): COMn is the device the system names
-// COMn, opened as \\.\COMn; there is no device folder. The list of the system's ports, for the
+// COMn, opened as \\.\COMn, and COM0 none; there is no device folder. Whether the device is
+// there is found by opening it (comm/line_windows.cpp). The list of the system's ports, for the
 // port choice's tooltips, comes from the system itself: the Ports class of the device manager
 // (SetupAPI: each port's PortName and friendly name, e.g. "USB Serial Port (COM3)"), and the
 // ports the serial drivers have announced under HARDWARE\DEVICEMAP\SERIALCOMM that it lacks.
@@ -114,6 +115,31 @@ QList<SystemPort> SystemComPorts()
         return ComNumber(a.name) < ComNumber(b.name);
     });
     return ports;
+}
+
+::Failure ComTarget::OpenFailure(const QString& deviceName) const
+{
+    if (kind == Kind::Refused)
+        return failures::CantOpen(deviceName, error);
+    return failures::NotFound(deviceName);
+}
+
+ComTarget ResolveComPort(int portNum, const PortLister&)
+{
+    if (portNum < 1)
+        return ComTarget{};
+    return ComTarget{ComTarget::Kind::Device, QStringLiteral("\\\\.\\COM%1").arg(portNum),
+                     QStringLiteral("the system's COM%1").arg(portNum), QString(), 0};
+}
+
+ComTarget CheckDevicePath(const QString& path)
+{
+    if (path.isEmpty())
+        return ComTarget{};
+    // A bare device name (COM12) is the device of that name; a path is taken as it stands.
+    const QString device = path.startsWith(QLatin1String("\\\\")) ? path : QStringLiteral("\\\\.\\") + path;
+    return ComTarget{ComTarget::Kind::Device, device, QStringLiteral("given as %1").arg(path),
+                     QString(), 0};
 }
 
 QString ComPortTooltip(int portNum, const PortLister& systemPorts)

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+// Opening a serial device on Unix and setting it up: one free function a step, in the order
+// OpenDevice (the last one) takes them, each either doing its work or throwing its failure from
+// the catalogue (comm/failure.h). Stateless: what a step leaves behind (a descriptor, a claim, a
+// lock file) goes back to the caller to own, so a failing step leaves the device as it was found.
+// `name` is what the failure texts call the device ("COM3", or the path given instead).
+//
+// The line is set up as TVaComm::LineSettings says: 9600 8N1, raw bytes, no flow control, DTR
+// and RTS low; reads return at once (VMIN 1, VTIME 0, O_NONBLOCK: EAGAIN means nothing waits, a
+// read of 0 bytes a hang-up).
+#pragma once
+
+#include "comm/portlock.h"
+#include "comm/uniquefd.h"
+
+#include <QString>
+
+namespace comm::posix
+{
+
+// Other serial programs' lock file for the device (comm/portlock.h), before the device is touched
+// at all: "Can't open ... (Error 16, ...)" while a live process holds it.
+void TakeLockFile(PortLock& lock, const QString& name, const QString& devicePath);
+
+// open(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC): "Specified device not found (COMn)." when
+// the device is not there (ENOENT, ENODEV, ENXIO), "Can't open ... (Error e, text)" otherwise.
+UniqueFd OpenNode(const QString& name, const QString& devicePath);
+
+// DTR and RTS low (TIOCMBIC). Taken first of all after the open, so that the kernel's own raise
+// of both at open lasts as briefly as can be, and again once the line settings are on (leaving
+// speed 0 raises them). A pseudo-terminal has no modem lines and says so with ENOTTY (EINVAL on
+// older kernels); that is not a failure. "Error writing dcb (e), text".
+void DropModemLines(int fd);
+
+// What was opened is a character device: the entry was checked before opening, this checks again
+// in case it was swapped in between. "Can't open ... (Error 25, ...)".
+void CheckCharacterDevice(int fd, const QString& name);
+
+// flock(LOCK_EX | LOCK_NB), the claim other programs that open the device see. A port held by
+// another program gives error 16, as TIOCEXCL reports it to a second opener without root, so
+// that everyone reads the same message. Closing the descriptor drops it.
+void ClaimAlone(int fd, const QString& name);
+
+// isatty: a link to a device that is not a terminal (/dev/null, say) is refused with its error.
+void CheckTerminal(int fd, const QString& name);
+
+// TIOCEXCL: no further opener but root. Undone (TIOCNXCL) when the claim goes without keep(),
+// so that a failed opening leaves the device as it found it.
+class ExclusiveClaim
+{
+public:
+    ExclusiveClaim(int fd, const QString& name);
+    ExclusiveClaim(const ExclusiveClaim&) = delete;
+    ExclusiveClaim& operator=(const ExclusiveClaim&) = delete;
+    ~ExclusiveClaim();
+    void keep() { m_fd = -1; }
+
+private:
+    int m_fd;
+};
+
+// Raw 9600 8N1, no flow control in either direction, no hang-up on close, read back and checked:
+// a device that ignored the speed or the framing has not been set up. "Error writing dcb (e),
+// text".
+void ApplyLineSettings(int fd);
+
+// Reads return what is there at once (VMIN 1, VTIME 0). "Error setting timeouts (e), text".
+void ApplyReadTiming(int fd);
+
+// The device's queues: Linux keeps fixed ones of its own, so this only checks that the device
+// answers for them (FIONREAD, TIOCOUTQ). "Error initializing buffers (e), text".
+void CheckQueues(int fd);
+
+// The line can be watched (poll). " Error setting EventMask (e), text".
+void CheckWatchable(int fd);
+
+// Every step above, in order. On success the device is open, set up, claimed for this program
+// alone and, when the lock folder lets us write one, locked by our lock file.
+struct OpenedDevice {
+    UniqueFd fd;
+    PortLock lock;
+};
+OpenedDevice OpenDevice(const QString& name, const QString& devicePath);
+
+} // namespace comm::posix
