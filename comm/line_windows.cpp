@@ -5,7 +5,8 @@
 // into.
 //
 // Opening, in its steps, each failing with its own message from the catalogue: CreateFile
-// (a missing device is the not-found failure, any other error "Can't open specified device"),
+// (a missing device, or a name with no device behind it, is the not-found failure, any other
+// error "Can't open specified device"),
 // DTR and RTS dropped at once, SetupComm(4096, 2048) ("Error initializing buffers"), the DCB for
 // TVaComm::LineSettings ("Error writing dcb"), SetCommTimeouts with reads that return at once
 // ("Error setting timeouts"), SetCommMask(EV_RXCHAR) (" Error setting EventMask").
@@ -41,6 +42,9 @@ using faults::Step;
 
 constexpr int kRetryMs = 250;
 
+// A device that has gone from the system (winerror.h of newer SDKs).
+constexpr DWORD kNoSuchDevice = 433;
+
 // The errors with which a driver tells that its device is gone.
 bool IsHangUp(DWORD error)
 {
@@ -52,7 +56,7 @@ bool IsHangUp(DWORD error)
     case ERROR_FILE_NOT_FOUND:
     case ERROR_DEVICE_NOT_CONNECTED:
     case ERROR_DEVICE_REMOVED:
-    case ERROR_NO_SUCH_DEVICE:
+    case kNoSuchDevice:
     case ERROR_NOT_READY:
         return true;
     default:
@@ -153,6 +157,11 @@ HANDLE OpenDevice(const QString& name, const QString& devicePath)
         throw failures::CantOpen(name, int(error));
     }
     const HANDLE h = handle.get();
+    // A name the system knows whose device is absent (a port mapped to nothing; the driver
+    // answers no call) has no type: nothing is behind it.
+    SetLastError(NO_ERROR);
+    if (GetFileType(h) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+        throw failures::NotFound(name);
     // DTR and RTS low before anything else; a device without modem lines is no failure here
     // (the DCB below holds them off for the rest).
     EscapeCommFunction(h, CLRDTR);

@@ -91,9 +91,13 @@ qt_wintab() { # the tablet headers the +dfsg tarball leaves out, from Wine's LGP
     cp "$tmp/x/usr/include/wine/wine/windows/wintab.h" "$dir/wine-wintab.h"
     cp "$tmp/x/usr/include/wine/wine/windows/pktdef.h" "$dir/pktdef.h"
     rm -rf "$tmp"
-    # Wine's header names its A/W types through two of Wine's own macros.
+    # Wine's header names its A/W types through two of Wine's own macros; Qt's tablet code
+    # declares its function pointers with API, the calling convention of the original header.
     cat >"$dir/wintab.h" <<'WRAP'
 #pragma once
+#ifndef API
+#  define API WINAPI
+#endif
 #ifndef WINELIB_NAME_AW
 #  ifdef UNICODE
 #    define WINELIB_NAME_AW(name) name##W
@@ -151,6 +155,18 @@ wine_runner() {
 export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LOCPATH="$cache/locales"
 export WINEPATH="Z:$qt_prefix/bin;Z:/usr/lib/gcc/$triple/12-posix;Z:/usr/$triple/lib"
+case "\$(basename "\$1")" in
+tst_*)
+    # Qt Test's report does not reach a Unix pipe from under Wine; it goes to a file instead,
+    # shown when the test ends.
+    log=\$(mktemp)
+    rc=0
+    wine "\$@" -o "Z:\$log,txt" || rc=\$?
+    cat "\$log"
+    rm -f "\$log"
+    exit "\$rc"
+    ;;
+esac
 exec wine "\$@"
 RUNNER
     chmod +x "$f.tmp"
@@ -166,8 +182,8 @@ stage_build() {
     cmake -S "$top" -B "$out" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DGLOWTICK_WERROR=ON \
-        -DCMAKE_CROSSCOMPILING_EMULATOR="$runner" >"$out.configure.log" 2>&1 ||
-        { cat "$out.configure.log" >&2; die "configuring the Windows build failed"; }
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$runner" >"$cache/configure.log" 2>&1 ||
+        { cat "$cache/configure.log" >&2; die "configuring the Windows build failed"; }
     cmake --build "$out" --parallel 4
     say "built ($((SECONDS - start)) s)"
 }
@@ -178,7 +194,7 @@ stage_pack() {
     say "packing $name.zip"
     rm -rf "$dir" "$out/$name.zip"
     mkdir -p "$dir/platforms" "$dir/styles" "$dir/imageformats"
-    cp "$out/app/Glowtick.exe" "$out/sync/glowtick-sync.exe" "$dir/"
+    cp "$out/Glowtick.exe" "$out/glowtick-sync.exe" "$dir/"
     cp "$qt_prefix"/bin/Qt6{Core,Gui,Widgets}.dll "${mingw_runtime[@]}" "$dir/"
     cp "$qt_prefix/plugins/platforms/qwindows.dll" "$dir/platforms/"
     cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$dir/styles/"

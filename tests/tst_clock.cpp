@@ -42,6 +42,14 @@ QByteArray Bytes(const char* data, qsizetype size)
 }
 
 const QDate kJune19(2008, 6, 19);
+
+// A region's text as the settings hold it: the tables write it in UTF-8, the system's local
+// 8-bit encoding on Linux; on Windows that encoding is the ANSI code page.
+QByteArray Local8Bit(const QByteArray& utf8)
+{
+    return QString::fromUtf8(utf8).toLocal8Bit();
+}
+
 const QTime k090507(9, 5, 7);
 
 } // namespace
@@ -503,14 +511,14 @@ void TestClock::settingsFromLocale()
     QCOMPARE(s.m_twelveHour, twelveHour);
     QCOMPARE(s.m_leadingZero, leadingZero);
     QCOMPARE(s.m_markerFirst, markerFirst);
-    QCOMPARE(s.m_morningText, morning);
-    QCOMPARE(s.m_afternoonText, afternoon);
-    QCOMPARE(s.m_timeSeparator, timeSeparator);
-    QCOMPARE(s.m_dateSeparator, dateSeparator);
-    QCOMPARE(s.m_shortDatePicture, picture);
-    QCOMPARE(s.m_shortMonthNames[5] + "|" + s.m_longMonthNames[5], june);
-    QCOMPARE(TimeText(s, QTime(21, 5, 7)), timeText);
-    QCOMPARE(DateText(s, kJune19), dateText);
+    QCOMPARE(s.m_morningText, Local8Bit(morning));
+    QCOMPARE(s.m_afternoonText, Local8Bit(afternoon));
+    QCOMPARE(s.m_timeSeparator, Local8Bit(timeSeparator));
+    QCOMPARE(s.m_dateSeparator, Local8Bit(dateSeparator));
+    QCOMPARE(s.m_shortDatePicture, Local8Bit(picture));
+    QCOMPARE(s.m_shortMonthNames[5] + "|" + s.m_longMonthNames[5], Local8Bit(june));
+    QCOMPARE(TimeText(s, QTime(21, 5, 7)), Local8Bit(timeText));
+    QCOMPARE(DateText(s, kJune19), Local8Bit(dateText));
 }
 
 void TestClock::settingsFromQtFormats_data()
@@ -587,10 +595,10 @@ void TestClock::settingsFromQtFormats()
     QCOMPARE(s.m_twelveHour, twelveHour);
     QCOMPARE(s.m_leadingZero, leadingZero);
     QCOMPARE(s.m_markerFirst, markerFirst);
-    QCOMPARE(s.m_morningText, morning);
-    QCOMPARE(s.m_timeSeparator, timeSeparator);
-    QCOMPARE(s.m_dateSeparator, dateSeparator);
-    QCOMPARE(s.m_shortDatePicture, picture);
+    QCOMPARE(s.m_morningText, Local8Bit(morning));
+    QCOMPARE(s.m_timeSeparator, Local8Bit(timeSeparator));
+    QCOMPARE(s.m_dateSeparator, Local8Bit(dateSeparator));
+    QCOMPARE(s.m_shortDatePicture, Local8Bit(picture));
 }
 
 // What Windows keeps for a region, as GetLocaleInfoEx gives it: ITIME, ITLZERO, ITIMEMARKPOSN,

@@ -46,7 +46,8 @@ QString OpenFailure(TVaComm& port)
 } // namespace
 
 // COM0 names no device; COM5 and COM9 have nothing behind them in the test's Wine prefix (every
-// port there but COM1 is mapped to a path that does not exist, never to the machine's own).
+// port there but COM1 is mapped to a path that does not exist, never to the machine's own): the
+// system knows the names, but no device answers.
 void TestWindows::openFailsForNothingBehind_data()
 {
     QTest::addColumn<int>("portNum");
@@ -150,7 +151,8 @@ void TestWindows::regionalSettingsAreTheSystems()
     if (!wanted.isEmpty())
         QCOMPARE(region, wanted);
     if (region == QLatin1String("de-DE")) {
-        QCOMPARE(sync, QByteArray("x09:05:07,19.06.2008y"));
+        // Windows writes the German short date dd.MM.yyyy, Wine 8 d.M.yyyy.
+        QVERIFY2(sync == "x09:05:07,19.06.2008y" || sync == "x09:05:07,19.6.2008y", sync);
         QCOMPARE(evening, QByteArray("21:05:07"));
     } else if (region == QLatin1String("en-US")) {
         QCOMPARE(sync, QByteArray("x9:05:07 AM,6/19/2008y"));

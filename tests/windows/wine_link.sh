@@ -169,7 +169,8 @@ run_region() {
     echo "ok: $region: read ($sys_time), synced [$got]"
 }
 
-run_region de_DE '%H:%M:%S' '%d.%m.%Y'
+# Wine 8's German short date is d.M.yyyy (Windows' own dd.MM.yyyy).
+run_region de_DE '%H:%M:%S' '%-d.%-m.%Y'
 # Close Com, then COM2: nothing behind it.
 open_button
 choose com2
