@@ -262,11 +262,20 @@ public:
             return HungUp();
         if (const int injected = Injected(Step::Read); injected != 0)
             return Gone(FailedOrHungUp(DWORD(injected)));
+        // Only what waits: a read never waits for bytes to come, whatever the driver makes of
+        // the timeouts.
+        COMSTAT status{};
+        DWORD errors = 0;
+        if (!ClearCommError(m_handle, &errors, &status))
+            return Gone(FailedOrHungUp(GetLastError()));
+        if (status.cbInQue == 0)
+            return Empty();
         ResetEvent(m_readEvent);
         OVERLAPPED read{};
         read.hEvent = m_readEvent;
         DWORD got = 0;
-        if (!ReadFile(m_handle, into, DWORD(std::min<qint64>(size, MAXDWORD)), &got, &read)) {
+        const DWORD want = DWORD(std::min<qint64>(size, status.cbInQue));
+        if (!ReadFile(m_handle, into, want, &got, &read)) {
             DWORD error = GetLastError();
             // The timeouts make it return at once; a driver that still queues it ends soon.
             if (error == ERROR_IO_PENDING)

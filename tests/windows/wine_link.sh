@@ -42,7 +42,11 @@ wait_for() { # SECONDS WHAT COMMAND...
     shift 2
     local deadline=$((SECONDS + seconds))
     until "$@"; do
-        ((SECONDS < deadline)) || fail "timed out waiting for $what"
+        if ((SECONDS >= deadline)); then
+            # The screen as it was, for whoever reads the failure.
+            [ -n "${GLOWTICK_WINE_SCREENSHOT:-}" ] && import -window root "${GLOWTICK_WINE_SCREENSHOT%.png}-failed.png"
+            fail "timed out waiting for $what"
+        fi
         sleep 0.1
     done
 }
@@ -66,9 +70,7 @@ start_app() {
         >>"$work/glowtick.out" 2>&1 &
     app_pid=$!
     apps+=("$app_pid")
-    id=$(timeout 30 xdotool search --sync --onlyvisible --name "^${glowtick_caption}\$" |
-        grep -vxF -f <(printf '%s\n' "${windows[@]:-none}") | head -1) ||
-        fail "no window with the caption under Wine"
+    wait_for 30 "a new window with the caption under Wine" new_window
     windows+=("$id")
     # Wine maps COM1 as the prefix's registry says, never to the machine's own port.
     [ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$GLOWTICK_WINE_PORTS/COM1" ] ||
@@ -76,6 +78,17 @@ start_app() {
     xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
 }
 windows=()
+# new_window: true when a window with the caption has been mapped that is none of `windows`; sets id.
+new_window() {
+    local w
+    for w in $(xdotool search --onlyvisible --name "^${glowtick_caption}\$" 2>/dev/null); do
+        if ! printf '%s\n' "${windows[@]:-none}" | grep -qxF "$w"; then
+            id=$w
+            return 0
+        fi
+    done
+    return 1
+}
 
 click() { xdotool mousemove --window "$id" "$1" "$2" click 1; }
 open_button() { click 456 80; }
@@ -185,15 +198,22 @@ open_button
 wait_for 10 "COM1 open again" holds_device
 box_shown && fail "opening COM1 again failed: $(box_text)"
 
-# A second Glowtick meets COM1 held by the first: the system's own busy error.
+# A second Glowtick meets COM1 held by the first: the system's own error, in the standard form.
+# Windows' serial drivers refuse a second opener (5, access denied); Wine 8 does not, so there the
+# second program opens the port too, and the message cannot be seen.
 start_app en_US
 choose com1
 open_button
-wait_for 10 "the failure box for the held COM1" box_shown
-message=$(box_text)
-[[ $message =~ ^"Can't open specified device COM1 (Error "([0-9]+)", "[^.]+[^.\ ]")"$ ]] ||
-    fail "a held COM1 gave [$message]"
-echo "ok: COM1 held: [$message]"
+wait_for 10 "the failure box, or the port opened again" bash -c \
+    "xdotool search --onlyvisible --name '^Glowtick\$' >/dev/null || ls -l /proc/$app_pid/fd 2>/dev/null | grep -qF -- '-> $device'"
+if box_shown; then
+    message=$(box_text)
+    [[ $message =~ ^"Can't open specified device COM1 (Error "([0-9]+)", "[^.]+[^.\ ]")"$ ]] ||
+        fail "a held COM1 gave [$message]"
+    echo "ok: COM1 held: [$message]"
+else
+    echo "skip: COM1 held: this Wine lets a second program open a port that another holds"
+fi
 for pid in "${apps[@]}"; do kill "$pid" 2>/dev/null || true; done
 wait "${apps[@]}" 2>/dev/null || true
 apps=()
