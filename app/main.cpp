@@ -4,11 +4,11 @@
 // through comm/. The open or closed state lives in btn_open_1's caption and nowhere else.
 #include "app/main.h"
 
+#include "app/failurebox.h"
+#include "app/wmframe.h"
 #include "clock/logtext.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
-#include "app/failurebox.h"
-#include "app/wmframe.h"
 #ifdef Q_OS_WIN
 #include "app/windetails.h"
 #endif
@@ -27,11 +27,6 @@ namespace
 
 // Item height of sel_port's drop-down list.
 constexpr int PortItemHeight = 13;
-
-// How a CR or LF inside a log line is shown: as arrows that the window's font has (it lacks
-// Unicode's control pictures).
-constexpr QChar ShownCarriageReturn(0x21B5); // ↵
-constexpr QChar ShownLineFeed(0x2193);       // ↓
 
 const QString OpenCaption = QStringLiteral("Open Com");
 const QString CloseCaption = QStringLiteral("Close Com");
@@ -138,25 +133,15 @@ void Tf_main::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
-void Tf_main::AppendLogLine(const QString& line)
+void Tf_main::AppendLogLine(const QString& shown)
 {
-    // In the document a CR or LF starts a paragraph of its own. The CR that ends the text of time
-    // and date lines has no visible form in a line, so it is left out of what is shown; any other
-    // CR or LF came from the clock inside the line and is shown as an arrow, so that the line
-    // stays one line and shows what arrived.
-    QString shown = line;
-    if (shown.endsWith(u'\r'))
-        shown.chop(1);
-    shown.replace(u'\r', ShownCarriageReturn);
-    shown.replace(u'\n', ShownLineFeed);
-    shown += u'\n';
     Memo2->moveCursor(QTextCursor::End);
-    Memo2->insertPlainText(shown);
+    Memo2->insertPlainText(shown + u'\n');
 }
 
 void Tf_main::AppendLogLine(const QByteArray& line)
 {
-    AppendLogLine(LogText(line));
+    AppendLogLine(ShownLogLine(line));
 }
 
 void Tf_main::btn_open_1Click()

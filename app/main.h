@@ -3,6 +3,9 @@
 // and, from the serial link on, the serial port component. Its four handlers are the only places
 // where the program's own logic runs; each is connected through the failure dispatcher
 // (failurebox.h), so a failure escaping a handler reaches the failure box and the window runs on.
+// Its names (f_main, Tf_main, the controls', the handlers'), the open state held in btn_open_1's
+// caption, and the unit's name `main` for the window are the system's own and kept on purpose
+// (docs/inherited-names.md).
 #pragma once
 
 #include <QByteArray>
@@ -47,11 +50,11 @@ public:
     // "MS Sans Serif" at 8 points where the system has it (windetails.h).
     static QFont WindowFont();
 
-    // Appends `line` as a paragraph of its own at the end of Memo2, scrolled into view; the box
-    // ends it with its own line end ("\n" in toPlainText()). A trailing CR is not shown; a CR or
-    // LF inside the line shows as an arrow (U+21B5, U+2193), so one line stays one line of the
-    // box. Bytes are decoded by LogText (clock/logtext.h).
-    void AppendLogLine(const QString& line);
+    // Appends a log line's bytes, as ShownLogLine (clock/logtext.h) shows them, as a paragraph
+    // of its own at the end of Memo2, scrolled into view; the box ends it with its own line end
+    // ("\n" in toPlainText()). The text overload appends `shown` as it is: it must hold no CR or
+    // LF, each of which would start a paragraph of its own.
+    void AppendLogLine(const QString& shown);
     void AppendLogLine(const QByteArray& line);
 
     // The handlers. Each is connected through the failure dispatcher; a failure it throws ends it

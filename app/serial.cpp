@@ -3,20 +3,18 @@
 // shows it and runs the event loop until the window is closed. Closing the window ends the loop;
 // f_main and its controls are destroyed before the application object, and the program ends
 // with exit code 0.
-#include "clock/regional.h"
 #include "app/failurebox.h"
 #include "app/main.h"
+#include "clock/regional.h"
 
 #include <QApplication>
 
 #ifdef Q_OS_WIN
 #include "app/windetails.h"
 #else
-#include <QSocketNotifier>
+#include "comm/endsignals.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+#include <QSocketNotifier>
 #endif
 
 #include <cstdio>
@@ -49,27 +47,13 @@ bool DisplayMissing(int argc, char* argv[])
 #ifndef Q_OS_WIN
 // A request to end (SIGTERM at log-out or from kill, SIGINT, SIGHUP) ends the event loop as
 // closing the window does, so the port is closed and its lock file removed on the way out.
-int g_endPipe[2] = {-1, -1};
-
-extern "C" void OnEndSignal(int)
-{
-    const char c = 'e';
-    [[maybe_unused]] const ssize_t ignored = ::write(g_endPipe[1], &c, 1);
-}
-
 void EndOnSignals(QApplication& app)
 {
-    if (::pipe2(g_endPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    const int requests = comm::EndOnSignals();
+    if (requests < 0)
         return;
-    auto* notifier = new QSocketNotifier(g_endPipe[0], QSocketNotifier::Read, &app);
+    auto* notifier = new QSocketNotifier(requests, QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    struct sigaction action {
-    };
-    action.sa_handler = OnEndSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
 }
 #endif
 

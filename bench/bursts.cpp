@@ -7,24 +7,24 @@
 // second, and the benchmark measures the program's CPU and memory over that stream. It prints
 // figures and judges nothing: it is not a test. bench/README.md explains the figures.
 //
-// The real window (offscreen) runs in this process. Every device is a pseudo-terminal linked
-// in a private device folder under a temporary XDG_RUNTIME_DIR; the window's port component is
-// given no system ports, so this never reaches a serial port of the machine.
+// The real window (offscreen) runs in this process, driven as the tests drive it
+// (tests/support/windowdriver.h). Every device is a pseudo-terminal linked in a private device
+// folder under a temporary XDG_RUNTIME_DIR; the window's port component is given no system
+// ports, so this never reaches a serial port of the machine.
 #include "app/failurebox.h"
-#include "app/main.h"
-#include "bench/soakfigures.h"
+#include "bench/usage.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
 #include "sim/adapter.h"
 #include "sim/commandline.h"
 #include "tests/support/eventloop.h"
-#include "tests/support/ports.h"
+#include "tests/support/percentile.h"
 #include "tests/support/pty.h"
 #include "tests/support/simprocess.h"
+#include "tests/support/windowdriver.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QPlainTextEdit>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -41,6 +41,7 @@ namespace
 
 using SteadyClock = std::chrono::steady_clock;
 using testing::RunEventLoop;
+using testing::WindowDriver;
 
 constexpr const char* kProgram = "glowtick_bursts";
 
@@ -109,22 +110,17 @@ QString ReplyPart(const QString& line)
 }
 
 // The window on COM`portNum`, as its user opens it.
-void OpenCom(Tf_main& window, int portNum)
+void OpenCom(WindowDriver& window, int portNum)
 {
-    window.sel_port->setCurrentIndex(portNum - 1);
-    window.btn_open_1->click();
-    if (!window.VaCommPort->Active())
+    window.choose(portNum);
+    window.clickOpen();
+    if (!window.isOpen())
         Die(QStringLiteral("COM%1 did not open").arg(portNum));
 }
 
-void CloseCom(Tf_main& window)
+QStringList LogLines(const WindowDriver& window)
 {
-    window.btn_open_1->click();
-}
-
-QStringList LogLines(const Tf_main& window)
-{
-    QStringList lines = window.Memo2->toPlainText().split(u'\n');
+    QStringList lines = window.log().split(u'\n');
     if (!lines.isEmpty() && lines.constLast().isEmpty())
         lines.removeLast();
     return lines;
@@ -138,7 +134,7 @@ struct ReplyFigures {
 };
 
 // A clock behind `adapter` answering `count` times, one reply every `spacingMs`.
-ReplyFigures MeasureReplies(Tf_main& window, const testing::DeviceFolder& folder,
+ReplyFigures MeasureReplies(WindowDriver& window, const testing::DeviceFolder& folder,
                             sim::Adapter adapter, const Options& options)
 {
     const testing::Pty pty;
@@ -155,7 +151,7 @@ ReplyFigures MeasureReplies(Tf_main& window, const testing::DeviceFolder& folder
     // runs once it has appended the line.
     std::vector<SteadyClock::time_point> shown;
     const QMetaObject::Connection watch =
-        QObject::connect(window.VaCommPort, &TVaComm::RxChar, window.VaCommPort, [&](int) {
+        QObject::connect(&window.port(), &TVaComm::RxChar, &window.port(), [&](int) {
             if (LogLines(window).size() > qsizetype(shown.size()))
                 shown.push_back(SteadyClock::now());
         });
@@ -209,7 +205,7 @@ ReplyFigures MeasureReplies(Tf_main& window, const testing::DeviceFolder& folder
                 std::chrono::duration<double, std::milli>(shown[i] - handed[i]).count());
         }
     }
-    CloseCom(window);
+    window.clickOpen();
     folder.unlink(1);
     return figures;
 }
@@ -225,7 +221,7 @@ struct StreamFigures {
 };
 
 // Random bytes at 960 a second from a glowtick-sim behind `adapter`, for `seconds`.
-StreamFigures MeasureStream(Tf_main& window, const QByteArray& adapter, int seconds)
+StreamFigures MeasureStream(WindowDriver& window, const QByteArray& adapter, int seconds)
 {
     testing::SimProcess sim({"--port", "2", "--noise", "960", "--adapter",
                              QString::fromLatin1(adapter), "--silent", "--seed", "7"},
@@ -250,8 +246,8 @@ StreamFigures MeasureStream(Tf_main& window, const QByteArray& adapter, int seco
     figures.simCpuPercent = 100.0 * (bench::ProcessCpuSeconds(sim.pid()) - simBefore) / wallS;
     figures.rssEndKib = bench::OwnMemory().rssKib;
     figures.lines = LogLines(window).size() - linesBefore;
-    figures.logChars = window.Memo2->toPlainText().size();
-    CloseCom(window);
+    figures.logChars = window.log().size();
+    window.clickOpen();
     sim.stop();
     return figures;
 }
@@ -271,9 +267,7 @@ int main(int argc, char* argv[])
     const Options options = ParseOptions(app);
 
     FailureBoxRecorder boxes;
-    Tf_main window;
-    testing::NoSystemPorts(*window.VaCommPort);
-    window.show();
+    WindowDriver window;
     RunEventLoop(200);
 
     std::printf("Replies: %d per model, one every %d ms (time, date, acknowledgement, invalid);\n"
@@ -286,8 +280,8 @@ int main(int argc, char* argv[])
         ReplyFigures figures = MeasureReplies(window, folder, *sim::AdapterByName(name), options);
         const auto spread = [](std::vector<double> ms) {
             std::sort(ms.begin(), ms.end());
-            std::printf(" %7.1f %7.1f %7.1f", bench::Quantile(ms, 0.5), bench::Quantile(ms, 0.99),
-                        ms.empty() ? 0.0 : ms.back());
+            std::printf(" %7.1f %7.1f %7.1f", testing::Percentile(ms, 50),
+                        testing::Percentile(ms, 99), ms.empty() ? 0.0 : ms.back());
         };
         std::printf("%-11s %6d %6.1f%%  ", name.constData(), figures.lines,
                     100.0 * figures.whole / options.replies);

@@ -2,30 +2,28 @@
 // glowtick_soak: the soak benchmark. The real window runs in this process (offscreen) on a
 // simulated clock that floods the line, while a scripted user clicks Read Nixie and Sync Nixie
 // and, now and then, Close Com and Open Com. It measures how long the event loop is held up, the
-// CPU and memory the program uses and how the log grows; bench/soakreport.h prints the figures
-// (and writes them as JSON when asked). It judges nothing: it is not a test.
+// CPU and memory the program uses and how the log grows; bench/soakreport.h prints the figures.
+// It judges nothing: it is not a test.
 //
-// Every device is a pseudo-terminal of glowtick-sim, linked in a private device folder under a
-// temporary XDG_RUNTIME_DIR; the window's port component is given no system ports at all, so
-// this never reaches a serial port of the machine.
+// The window is driven as the tests drive it (tests/support/windowdriver.h), its failure boxes
+// recorded instead of shown. Every device is a pseudo-terminal of glowtick-sim, linked in a
+// private device folder (tests/support/pty.h); the window's port component is given no system
+// ports at all, so this never reaches a serial port of the machine.
 #include "app/failurebox.h"
-#include "app/main.h"
-#include "bench/soakfigures.h"
 #include "bench/soakreport.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
+#include "comm/failure.h"
 #include "sim/commandline.h"
+#include "tests/support/eventloop.h"
+#include "tests/support/pty.h"
 #include "tests/support/simprocess.h"
+#include "tests/support/windowdriver.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QEventLoop>
-#include <QFile>
-#include <QMap>
-#include <QPlainTextEdit>
 #include <QProcess>
 #include <QSocketNotifier>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -33,8 +31,6 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -55,15 +51,12 @@ double MsBetween(SteadyClock::time_point from, SteadyClock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-const QString OpenCaption = QStringLiteral("Open Com");
-const QString QueueFullMessage = QStringLiteral("Output buffer is full. Please check comm status.");
+QString QueueFullMessage()
+{
+    return comm::failures::QueueFull().message();
+}
 
 constexpr const char* kProgram = "glowtick_soak";
-
-[[noreturn]] void Die(const QString& message)
-{
-    cli::Die(kProgram, message);
-}
 
 // A soak that cannot go on. Thrown rather than exiting, so that the simulated clocks already
 // started are stopped (and their links removed) on the way out.
@@ -101,10 +94,9 @@ Options ParseOptions(const QCoreApplication& app)
                                      "args", "--flood");
     const QCommandLineOption sim("sim", "The glowtick-sim program to run.", "path",
                                  QStringLiteral(GLOWTICK_SIM));
-    const QCommandLineOption json("json", "Also write the figures as JSON to <file>.", "file");
     const QCommandLineOption seed("seed", "Seed of the user's choice of clicks (default 1).", "n",
                                   "1");
-    parser.addOptions({duration, click, reopen, idle, simArgs, sim, json, seed});
+    parser.addOptions({duration, click, reopen, idle, simArgs, sim, seed});
     parser.process(app);
 
     const cli::OptionReader reader(kProgram, parser);
@@ -115,53 +107,20 @@ Options ParseOptions(const QCoreApplication& app)
     options.idleS = int(reader.Number(idle, 0, 600));
     options.simArgs = parser.value(simArgs);
     options.simProgram = parser.value(sim);
-    options.json = parser.value(json);
     options.seed = quint32(reader.Number(seed, 0, 0xffffffffLL));
     return options;
 }
 
-// Runs the event loop for `ms`.
-void RunFor(int ms)
+using testing::RunEventLoop;
+
+// Whether a failure box with `message`'s text came among those `boxes` recorded from the
+// `from`-th on. Looking only at the new ones keeps a long soak full of boxes from slowing down.
+bool ShownSince(const FailureBoxRecorder& boxes, qsizetype from, const QString& message)
 {
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
+    const QString text = FailureText(message);
+    return std::any_of(boxes.notices().begin() + from, boxes.notices().end(),
+                       [&](const FailureNotice& notice) { return notice.text == text; });
 }
-
-// Runs the event loop until `done()` holds or `ms` have passed; whether it holds.
-bool RunUntil(const std::function<bool()>& done, int ms)
-{
-    const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(ms);
-    while (!done() && SteadyClock::now() < deadline)
-        RunFor(10);
-    return done();
-}
-
-// What the user would have seen in failure boxes, counted by message instead of shown.
-class FailureTally
-{
-public:
-    FailureTally()
-        : m_previous(SetFailureBoxSeam([this](const FailureNotice& notice) {
-              ++m_counts[notice.text];
-              m_last = notice.text;
-          }))
-    {
-    }
-    ~FailureTally() { SetFailureBoxSeam(std::move(m_previous)); }
-    FailureTally(const FailureTally&) = delete;
-    FailureTally& operator=(const FailureTally&) = delete;
-
-    int Count(const QString& message) const { return m_counts.value(FailureText(message)); }
-    const QMap<QString, int>& Counts() const { return m_counts; }
-    const QString& Last() const { return m_last; }
-    void Clear() { m_counts.clear(); }
-
-private:
-    QMap<QString, int> m_counts;
-    QString m_last;
-    FailureBoxSeam m_previous;
-};
 
 // The gaps between the ticks of a 1 ms timer: how long the event loop was kept from coming
 // round. A gap that spans a pause the program makes on purpose (the pause on Close, the wait for
@@ -230,8 +189,9 @@ public:
     using Spending = bench::EventSpending;
     using LongEvent = bench::LongEvent;
 
-    EventLedger(const Tf_main& window, const QObject* heartbeatTimer, const QObject* clickTimer)
-        : m_mainWindow(window), m_heartbeatTimer(heartbeatTimer), m_clickTimer(clickTimer)
+    EventLedger(const testing::WindowDriver& window, const QObject* heartbeatTimer,
+                const QObject* clickTimer)
+        : m_window(window), m_heartbeatTimer(heartbeatTimer), m_clickTimer(clickTimer)
     {
         Reset();
     }
@@ -241,7 +201,7 @@ public:
         switch (event->type()) {
         case QEvent::SockAct:
             if (const auto* notifier = qobject_cast<const QSocketNotifier*>(receiver);
-                notifier != nullptr && notifier->parent() == m_mainWindow.VaCommPort)
+                notifier != nullptr && OfPort(notifier))
                 return notifier->type() == QSocketNotifier::Read ? Kind::Receive : Kind::Send;
             return Kind::Other;
         case QEvent::Timer:
@@ -276,7 +236,7 @@ public:
                                   kind,
                                   type,
                                   receiverClass,
-                                  m_mainWindow.Memo2->document()->characterCount()};
+                                  m_window.logChars()};
             m_longest.insert(std::upper_bound(m_longest.begin(), m_longest.end(), event,
                                               [](const LongEvent& a, const LongEvent& b) {
                                                   return a.ms > b.ms;
@@ -302,7 +262,16 @@ public:
 private:
     static constexpr std::size_t LongestKept = 8;
 
-    const Tf_main& m_mainWindow;
+    // Whether `object` belongs to the window's port component, however deep it sits in it.
+    bool OfPort(const QObject* object) const
+    {
+        for (; object != nullptr; object = object->parent())
+            if (object == &m_window.port())
+                return true;
+        return false;
+    }
+
+    const testing::WindowDriver& m_window;
     const QObject* m_heartbeatTimer;
     const QObject* m_clickTimer;
     Spending m_spent{};
@@ -329,11 +298,10 @@ public:
         const char* receiverClass = receiver->metaObject()->className();
         const SteadyClock::time_point began = SteadyClock::now();
         const double cpuBefore = bench::ThreadCpuMs();
-        bool handled = false;
-        {
-            const DepthGuard guard(m_depth);
-            handled = QApplication::notify(receiver, event);
-        }
+        // Nothing is thrown through here: the window's handlers catch what they raise.
+        ++m_depth;
+        const bool handled = QApplication::notify(receiver, event);
+        --m_depth;
         // Wall time well above CPU time: the thread waited (a sleep, or another process had
         // the CPU), rather than worked.
         const double cpuMs = bench::ThreadCpuMs() - cpuBefore;
@@ -343,14 +311,6 @@ public:
     }
 
 private:
-    struct DepthGuard {
-        explicit DepthGuard(int& depth) : m_depth(depth) { ++m_depth; }
-        ~DepthGuard() { --m_depth; }
-        DepthGuard(const DepthGuard&) = delete;
-        DepthGuard& operator=(const DepthGuard&) = delete;
-        int& m_depth;
-    };
-
     EventLedger* m_ledger = nullptr;
     int m_depth = 0;
 };
@@ -369,7 +329,7 @@ void WaitReady(testing::SimProcess& sim)
 class User : public QObject
 {
 public:
-    User(Tf_main& window, Heartbeat& heartbeat, const FailureTally& failures,
+    User(testing::WindowDriver& window, Heartbeat& heartbeat, const FailureBoxRecorder& failures,
          const Options& options)
         : m_window(window), m_heartbeat(heartbeat), m_failures(failures), m_options(options),
           m_random(options.seed)
@@ -386,9 +346,9 @@ public:
     void Stop() { m_timer.stop(); }
     const QObject* Timer() const { return &m_timer; }
 
-    bool PortOpen() const { return m_window.btn_open_1->text() != OpenCaption; }
-    int LogLines() const { return m_window.Memo2->blockCount() - 1; }
-    int LogChars() const { return m_window.Memo2->document()->characterCount() - 1; }
+    bool PortOpen() const { return m_window.isOpen(); }
+    int LogLines() const { return m_window.logLines(); }
+    int LogChars() const { return m_window.logChars(); }
     // Log lines shown since the start, those cleared away by Close Com included.
     long long LinesSoFar() const { return m_clearedLines + LogLines(); }
     int PeakLogChars() const { return std::max(m_peakChars, LogChars()); }
@@ -398,7 +358,7 @@ public:
         m_clearedLines += LogLines();
         m_peakChars = std::max(m_peakChars, LogChars());
         const SteadyClock::time_point began = SteadyClock::now();
-        m_window.btn_open_1->click();
+        m_window.clickOpen();
         m_clicks.closes.Add(MsBetween(began, SteadyClock::now()));
         m_heartbeat.Expect(Heartbeat::Span::Close);
     }
@@ -410,7 +370,7 @@ private:
     {
         if (!PortOpen()) {
             const SteadyClock::time_point began = SteadyClock::now();
-            m_window.btn_open_1->click();
+            m_window.clickOpen();
             m_clicks.opens.Add(MsBetween(began, SteadyClock::now()));
             if (!PortOpen())
                 ++m_clicks.failedOpens;
@@ -426,22 +386,24 @@ private:
             sync ? MakeSyncCommand(CurrentTimeText(), CurrentDateText()).size()
                  : ReadCommand.size();
         // The component waits for room (up to a second, by design) when the command does not fit.
-        const bool mayWait =
-            m_window.VaCommPort->OutQueueCount() + commandSize > TVaComm::OutQueueSize;
-        const int fullBefore = m_failures.Count(QueueFullMessage);
+        const bool mayWait = m_window.port().OutQueueCount() + commandSize > TVaComm::OutQueueSize;
+        const qsizetype boxesBefore = m_failures.notices().size();
         const SteadyClock::time_point began = SteadyClock::now();
-        (sync ? m_window.btn_send_1 : m_window.btn_read_1)->click();
+        if (sync)
+            m_window.clickSync();
+        else
+            m_window.clickRead();
         const double ms = MsBetween(began, SteadyClock::now());
-        if (mayWait || m_failures.Count(QueueFullMessage) > fullBefore) {
+        if (mayWait || ShownSince(m_failures, boxesBefore, QueueFullMessage())) {
             m_clicks.fullQueue.Add(ms);
             m_heartbeat.Expect(Heartbeat::Span::FullQueue);
         }
         (sync ? m_clicks.syncs : m_clicks.reads).Add(ms);
     }
 
-    Tf_main& m_window;
+    testing::WindowDriver& m_window;
     Heartbeat& m_heartbeat;
-    const FailureTally& m_failures;
+    const FailureBoxRecorder& m_failures;
     const Options& m_options;
     std::mt19937 m_random;
     QTimer m_timer;
@@ -461,7 +423,7 @@ PhaseFigures Idle(const QString& name, int seconds, Heartbeat& heartbeat)
     const double cpu = bench::OwnCpuSeconds();
     const long wakeUps = bench::OwnWakeUps();
     const SteadyClock::time_point began = SteadyClock::now();
-    RunFor(seconds * 1000);
+    RunEventLoop(seconds * 1000);
     phase.wallS = MsBetween(began, SteadyClock::now()) / 1000;
     phase.cpuS = bench::OwnCpuSeconds() - cpu;
     phase.wakeUps = bench::OwnWakeUps() - wakeUps;
@@ -477,9 +439,7 @@ struct Rig {
         : app(application), user(window, heartbeat, failures, options),
           ledger(window, heartbeat.Timer(), user.Timer())
     {
-        window.VaCommPort->SetSystemPorts([] { return QList<comm::SystemPort>{}; });
-        window.show();
-        RunFor(200);
+        RunEventLoop(200);
         app.SetLedger(&ledger);
         heartbeat.Start();
     }
@@ -491,9 +451,9 @@ struct Rig {
     void StopTiming() { app.SetLedger(nullptr); }
 
     BenchApplication& app;
-    FailureTally failures;
+    FailureBoxRecorder failures;
     const bench::Memory atLaunch = bench::OwnMemory(); // before the window
-    Tf_main window;
+    testing::WindowDriver window;
     Heartbeat heartbeat;
     User user;
     EventLedger ledger;
@@ -501,11 +461,11 @@ struct Rig {
 
 // The idle phases, when asked for: the port closed, open to a clock that says nothing until
 // asked, and open to that clock after it hung up. The port is closed again at the end.
-std::vector<PhaseFigures> RunIdlePhases(Rig& rig, const Options& options, const QString& runtimeDir)
+std::vector<PhaseFigures> RunIdlePhases(Rig& rig, const Options& options)
 {
-    Tf_main& window = rig.window;
+    testing::WindowDriver& window = rig.window;
     Heartbeat& heartbeat = rig.heartbeat;
-    const FailureTally& failures = rig.failures;
+    const FailureBoxRecorder& failures = rig.failures;
     const User& user = rig.user;
     std::vector<PhaseFigures> phases;
     if (options.idleS > 0) {
@@ -514,16 +474,19 @@ std::vector<PhaseFigures> RunIdlePhases(Rig& rig, const Options& options, const 
         testing::SimProcess quiet({QStringLiteral("-p"), QStringLiteral("2"),
                                    QStringLiteral("--hangup-after-seconds"),
                                    QString::number(options.idleS + 1)},
-                                  {options.simProgram, runtimeDir, true});
+                                  {options.simProgram, {}, true});
         WaitReady(quiet);
-        window.sel_port->setCurrentIndex(1);
-        window.btn_open_1->click();
+        window.choose(2);
+        window.clickOpen();
         if (!user.PortOpen())
-            throw SoakError(QStringLiteral("COM2 did not open: %1").arg(failures.Last()));
+            throw SoakError(QStringLiteral("COM2 did not open: %1")
+                                .arg(failures.notices().isEmpty()
+                                         ? QString()
+                                         : failures.notices().constLast().text));
         phases.push_back(
             Idle(QStringLiteral("idle, port open, clock quiet"), options.idleS, heartbeat));
-        const QString hangUp = window.VaCommPort->HangUpMessage();
-        if (RunUntil([&] { return failures.Count(hangUp) > 0; }, 5000)) {
+        const QString hangUp = window.port().HangUpMessage();
+        if (testing::RunEventLoopUntil([&] { return ShownSince(failures, 0, hangUp); }, 5000)) {
             phases.push_back(
                 Idle(QStringLiteral("idle, port open, clock hung up"), options.idleS, heartbeat));
         } else {
@@ -532,7 +495,7 @@ std::vector<PhaseFigures> RunIdlePhases(Rig& rig, const Options& options, const 
             missed.reached = false;
             phases.push_back(missed);
         }
-        window.btn_open_1->click();
+        window.clickOpen();
         quiet.stop();
     }
     return phases;
@@ -543,9 +506,9 @@ std::vector<PhaseFigures> RunIdlePhases(Rig& rig, const Options& options, const 
 class NotificationCount : public QObject
 {
 public:
-    explicit NotificationCount(const Tf_main& window)
+    explicit NotificationCount(testing::WindowDriver& window)
     {
-        connect(window.VaCommPort, &TVaComm::RxChar, this, [this](int count) {
+        connect(&window.port(), &TVaComm::RxChar, this, [this](int count) {
             ++m_total;
             ++m_recent;
             m_bytes += count;
@@ -592,7 +555,7 @@ void Soak(Rig& rig, const testing::SimProcess& clock, NotificationCount& notifie
     heartbeat.Restart();
     user.Start();
     sampler.start(1000);
-    RunFor(options.durationS * 1000);
+    RunEventLoop(options.durationS * 1000);
     user.Stop();
     sampler.stop();
 
@@ -608,7 +571,8 @@ void Soak(Rig& rig, const testing::SimProcess& clock, NotificationCount& notifie
     figures.stalls = bench::Spread(heartbeat.Gaps(Heartbeat::Span::Ordinary));
     figures.closeSpans = bench::Spread(heartbeat.Gaps(Heartbeat::Span::Close));
     figures.fullSpans = bench::Spread(heartbeat.Gaps(Heartbeat::Span::FullQueue));
-    figures.failures = rig.failures.Counts();
+    for (const FailureNotice& notice : rig.failures.notices())
+        ++figures.failures[notice.text];
     figures.clockRan = clock.running();
 
     PhaseFigures soak;
@@ -626,35 +590,36 @@ void CloseAfterSoak(Rig& rig, SoakFigures& figures)
 {
     if (rig.user.PortOpen()) {
         const SteadyClock::time_point closing = SteadyClock::now();
-        rig.window.btn_open_1->click();
+        rig.window.clickOpen();
         figures.finalClose.Add(MsBetween(closing, SteadyClock::now()));
     }
-    RunFor(500);
+    RunEventLoop(500);
     figures.afterClose = bench::OwnMemory();
 }
 
-// The phases one after another, then the report and the figures file.
-int RunSoak(BenchApplication& app, const Options& options, const QString& runtimeDir)
+// The phases one after another, then the report.
+int RunSoak(BenchApplication& app, const Options& options)
 {
     Rig rig(app, options);
-    Tf_main& window = rig.window;
-    FailureTally& failures = rig.failures;
+    testing::WindowDriver& window = rig.window;
+    FailureBoxRecorder& failures = rig.failures;
     SoakFigures figures;
     figures.atLaunch = rig.atLaunch;
-    figures.phases = RunIdlePhases(rig, options, runtimeDir);
+    figures.phases = RunIdlePhases(rig, options);
 
     QStringList simArguments{QStringLiteral("-p"), QStringLiteral("1")};
     simArguments += QProcess::splitCommand(options.simArgs);
-    testing::SimProcess clock(simArguments, {options.simProgram, runtimeDir, true});
+    testing::SimProcess clock(simArguments, {options.simProgram, {}, true});
     WaitReady(clock);
-    window.sel_port->setCurrentIndex(0);
-    failures.Clear();
+    window.choose(1);
+    failures.clear();
 
     NotificationCount notified(window);
     Soak(rig, clock, notified, options, figures);
+    // The last Close is a click of its own, outside the soak: it is not timed as an event.
+    rig.StopTiming();
     CloseAfterSoak(rig, figures);
     clock.stop();
-    rig.StopTiming();
 
     figures.clock = clock.commandLine();
     figures.notifications = notified.Total();
@@ -663,10 +628,6 @@ int RunSoak(BenchApplication& app, const Options& options, const QString& runtim
     figures.spent = rig.ledger.Totals();
     figures.longest = rig.ledger.Longest();
     bench::PrintReport(options, figures);
-    if (!options.json.isEmpty())
-        if (const QString problem = bench::WriteFiguresFile(options.json, options, figures);
-            !problem.isEmpty())
-            throw SoakError(problem);
     return 0;
 }
 
@@ -676,11 +637,9 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The private device folder's home, set before the application looks for its own.
-    QTemporaryDir runtime;
-    if (!runtime.isValid())
-        Die(QStringLiteral("can't make a temporary folder: %1").arg(runtime.errorString()));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    // The device folder and a lock folder of its own, set before the application looks for its
+    // own; the simulated clocks inherit them.
+    const testing::DeviceFolder folder;
 
     ReadRegionalSettings();
     BenchApplication app(argc, argv);
@@ -688,7 +647,7 @@ int main(int argc, char* argv[])
     const Options options = ParseOptions(app);
 
     try {
-        return RunSoak(app, options, runtime.path());
+        return RunSoak(app, options);
     } catch (const SoakError& error) {
         std::fprintf(stderr, "glowtick_soak: %s\n", error.what());
         return 1;

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Builds the soak benchmark into build/ (optimised, warnings as errors) and runs it: the window,
 # offscreen, on a flooding simulated clock while a scripted user clicks. Prints figures only.
-#   bench/soak.sh [seconds] [more glowtick_soak options, e.g. --json soak.json --reopen-s 0]
+#   bench/soak.sh [seconds] [more glowtick_soak options, e.g. --reopen-s 0 --idle 0]
 # It uses the dev preset of ./test (RelWithDebInfo: -O2, NDEBUG, with symbols), so both share
 # build/ without rebuilding each other's objects.
 set -euo pipefail

@@ -2,15 +2,10 @@
 #include "bench/soakreport.h"
 
 #include "comm/vacomm.h"
+#include "tests/support/percentile.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
-
-#include <algorithm>
 #include <cstdio>
+#include <numeric>
 
 namespace bench
 {
@@ -18,31 +13,10 @@ namespace bench
 namespace
 {
 
-QJsonObject ToJson(const GapSpread& spread)
-{
-    return {{"ticks", qint64(spread.count)},
-            {"max_ms", spread.maxMs},
-            {"p99_ms", spread.p99Ms},
-            {"p999_ms", spread.p999Ms},
-            {"mean_ms", spread.meanMs},
-            {"over_16ms", qint64(spread.over16Ms)},
-            {"over_100ms", qint64(spread.over100Ms)},
-            {"over_1000ms", qint64(spread.over1000Ms)}};
-}
-
-QJsonObject ToJson(const Clicks& clicks)
-{
-    return {{"count", qint64(clicks.ms.size())},
-            {"shortest_ms", clicks.Shortest()},
-            {"longest_ms", clicks.Longest()}};
-}
-
 double Mib(long kib)
 {
     return double(kib) / 1024;
 }
-
-} // namespace
 
 const char* EventKindName(EventKind kind)
 {
@@ -52,14 +26,26 @@ const char* EventKindName(EventKind kind)
     return names[std::size_t(kind)];
 }
 
-double Clicks::Longest() const
-{
-    return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
-}
+} // namespace
 
-double Clicks::Shortest() const
+GapSpread Spread(std::vector<double> gapsMs)
 {
-    return ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end());
+    GapSpread spread;
+    if (gapsMs.empty())
+        return spread;
+    std::sort(gapsMs.begin(), gapsMs.end());
+    spread.count = gapsMs.size();
+    spread.maxMs = gapsMs.back();
+    spread.p99Ms = testing::Percentile(gapsMs, 99);
+    spread.p999Ms = testing::Percentile(gapsMs, 99.9);
+    spread.meanMs = std::accumulate(gapsMs.begin(), gapsMs.end(), 0.0) / double(gapsMs.size());
+    const auto over = [&](double ms) {
+        return std::size_t(gapsMs.end() - std::upper_bound(gapsMs.begin(), gapsMs.end(), ms));
+    };
+    spread.over16Ms = over(16);
+    spread.over100Ms = over(100);
+    spread.over1000Ms = over(1000);
+    return spread;
 }
 
 void PrintReport(const SoakOptions& options, const SoakFigures& f)
@@ -191,101 +177,6 @@ void PrintReport(const SoakOptions& options, const SoakFigures& f)
                     r.logChars, r.logLines, Mib(r.rssKib), r.notifications, receive.MeanCpuUs(),
                     r.Of(EventKind::Painting).MeanCpuUs(), receive.maxMs, r.maxGapMs);
     }
-}
-
-QString WriteFiguresFile(const QString& path, const SoakOptions& options, const SoakFigures& f)
-{
-    QJsonArray phaseList;
-    for (const PhaseFigures& phase : f.phases)
-        phaseList.append(
-            QJsonObject{{"name", phase.name},
-                        {"reached", phase.reached},
-                        {"wall_s", phase.wallS},
-                        {"cpu_s", phase.cpuS},
-                        {"cpu_percent", phase.CpuPercent()},
-                        {"wake_ups", qint64(phase.wakeUps)},
-                        {"gaps", phase.timed ? QJsonValue(ToJson(phase.gaps)) : QJsonValue()}});
-    QJsonArray where;
-    for (std::size_t i = 0; i < EventKindCount; ++i) {
-        const EventSpent& spent = f.spent[i];
-        where.append(QJsonObject{{"kind", EventKindName(EventKind(i))},
-                                 {"events", spent.count},
-                                 {"total_ms", spent.totalMs},
-                                 {"cpu_ms", spent.cpuMs},
-                                 {"longest_ms", spent.maxMs}});
-    }
-    QJsonArray longest;
-    for (const LongEvent& event : f.longest)
-        longest.append(QJsonObject{{"ms", event.ms},
-                                   {"cpu_ms", event.cpuMs},
-                                   {"at_s", event.atS},
-                                   {"kind", EventKindName(event.kind)},
-                                   {"event_type", event.type},
-                                   {"receiver", event.receiverClass},
-                                   {"log_chars", event.logChars}});
-    QJsonArray overTime;
-    for (const SeriesRow& r : f.series)
-        overTime.append(QJsonObject{{"at_s", r.atS},
-                                    {"log_chars", r.logChars},
-                                    {"log_lines_in_all", r.logLines},
-                                    {"rss_kib", qint64(r.rssKib)},
-                                    {"notifications", r.notifications},
-                                    {"receive_events", r.Of(EventKind::Receive).count},
-                                    {"receive_ms", r.Of(EventKind::Receive).totalMs},
-                                    {"receive_longest_ms", r.Of(EventKind::Receive).maxMs},
-                                    {"paint_events", r.Of(EventKind::Painting).count},
-                                    {"paint_ms", r.Of(EventKind::Painting).totalMs},
-                                    {"receive_cpu_ms", r.Of(EventKind::Receive).cpuMs},
-                                    {"paint_cpu_ms", r.Of(EventKind::Painting).cpuMs},
-                                    {"longest_gap_ms", r.maxGapMs}});
-    QJsonObject failureCounts;
-    for (auto it = f.failures.cbegin(); it != f.failures.cend(); ++it)
-        failureCounts.insert(it.key(), it.value());
-    const QJsonObject document{
-        {"options", QJsonObject{{"duration_s", options.durationS},
-                                {"click_ms", options.clickMs},
-                                {"reopen_s", options.reopenS},
-                                {"idle_s", options.idleS},
-                                {"clock", f.clock},
-                                {"seed", qint64(options.seed)}}},
-        {"phases", phaseList},
-        {"stalls", ToJson(f.stalls)},
-        {"close_spans", ToJson(f.closeSpans)},
-        {"full_queue_spans", ToJson(f.fullSpans)},
-        {"clicks", QJsonObject{{"read", ToJson(f.clicks.reads)},
-                               {"sync", ToJson(f.clicks.syncs)},
-                               {"open", ToJson(f.clicks.opens)},
-                               {"close", ToJson(f.clicks.closes)},
-                               {"full_queue", ToJson(f.clicks.fullQueue)},
-                               {"final_close", ToJson(f.finalClose)},
-                               {"failed_opens", f.clicks.failedOpens}}},
-        {"cpu", QJsonObject{{"wall_s", f.wallS},
-                            {"program_s", f.cpuS},
-                            {"program_percent", f.wallS > 0 ? 100 * f.cpuS / f.wallS : 0},
-                            {"clock_s", f.simCpuS},
-                            {"clock_percent", f.wallS > 0 ? 100 * f.simCpuS / f.wallS : 0}}},
-        {"memory_kib", QJsonObject{{"rss_before_window", qint64(f.atLaunch.rssKib)},
-                                   {"rss_start", qint64(f.atStart.rssKib)},
-                                   {"rss_end", qint64(f.atEnd.rssKib)},
-                                   {"rss_after_close", qint64(f.afterClose.rssKib)},
-                                   {"hwm_start", qint64(f.atStart.hwmKib)},
-                                   {"hwm_end", qint64(f.atEnd.hwmKib)}}},
-        {"log", QJsonObject{{"chars_end", f.logChars},
-                            {"lines_end", f.logLines},
-                            {"peak_chars", f.peakLogChars},
-                            {"lines_in_all", f.linesShown}}},
-        {"line", QJsonObject{{"notifications", f.notifications},
-                             {"bytes_announced", f.announcedBytes},
-                             {"clock_running_at_end", f.clockRan}}},
-        {"failures", failureCounts},
-        {"event_loop_time", where},
-        {"longest_events", longest},
-        {"series", overTime}};
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(QJsonDocument(document).toJson()) < 0)
-        return QStringLiteral("can't write %1: %2").arg(path, file.errorString());
-    return {};
 }
 
 } // namespace bench

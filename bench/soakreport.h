@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The figures of one soak (bench/soak.cpp measures them) and the two ways they are told: the
-// printed report and the JSON figures file. Plain data and text: nothing here measures or knows
-// of the window. bench/README.md explains every figure.
+// The figures of one soak (bench/soak.cpp measures them) and the printed report of them. Plain
+// data and text: nothing here measures or knows of the window. bench/README.md explains the
+// figures.
 #pragma once
 
-#include "bench/soakfigures.h"
+#include "bench/usage.h"
 
 #include <QMap>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -24,14 +25,25 @@ struct SoakOptions {
     int idleS = 3;
     QString simArgs = QStringLiteral("--flood");
     QString simProgram; // the glowtick-sim to run
-    QString json;       // where the figures file goes; empty: none
     quint32 seed = 1;
 };
+
+// The spread of event-loop gaps, in milliseconds.
+struct GapSpread {
+    std::size_t count = 0;
+    double maxMs = 0;
+    double p99Ms = 0;
+    double p999Ms = 0;
+    double meanMs = 0;
+    std::size_t over16Ms = 0;
+    std::size_t over100Ms = 0;
+    std::size_t over1000Ms = 0;
+};
+GapSpread Spread(std::vector<double> gapsMs);
 
 // What an event the application delivered was for.
 enum class EventKind { Receive, Send, Clicks, Heartbeat, Painting, Other };
 constexpr std::size_t EventKindCount = 6;
-const char* EventKindName(EventKind kind);
 
 // The event loop's time on events of one kind.
 struct EventSpent {
@@ -58,8 +70,8 @@ struct LongEvent {
 struct Clicks {
     std::vector<double> ms;
     void Add(double duration) { ms.push_back(duration); }
-    double Longest() const;
-    double Shortest() const;
+    double Longest() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+    double Shortest() const { return ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end()); }
 };
 
 // The scripted user's clicks, by what they did.
@@ -119,9 +131,5 @@ struct SoakFigures {
 
 // Prints the report on stdout.
 void PrintReport(const SoakOptions& options, const SoakFigures& figures);
-
-// Writes the figures as JSON to `path`; what went wrong, or empty.
-QString WriteFiguresFile(const QString& path, const SoakOptions& options,
-                         const SoakFigures& figures);
 
 } // namespace bench

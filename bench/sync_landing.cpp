@@ -5,6 +5,7 @@
 // last byte minus the whole second it names plus its line time; 0 is perfect, as a
 // pseudo-terminal takes no line time). Optional busy processes load the CPUs meanwhile.
 #include "sim/commandline.h"
+#include "tests/support/percentile.h"
 #include "tests/support/pty.h"
 #include "tests/support/simprocess.h"
 #include "tests/support/sync.h"
@@ -25,13 +26,6 @@
 
 namespace
 {
-
-// Nearest rank: the smallest value with at least `p` percent of all at or below it.
-double Percentile(const std::vector<double>& sorted, double p)
-{
-    const auto rank = std::size_t(std::ceil(p / 100.0 * double(sorted.size())));
-    return sorted.at(std::clamp<std::size_t>(rank, 1, sorted.size()) - 1);
-}
 
 // Child processes that spin until they are ended, each owned by its process id.
 class Hogs
@@ -94,8 +88,8 @@ void PrintDistribution(const char* what, std::vector<double> values)
     const auto within =
         std::count_if(values.begin(), values.end(), [](double e) { return std::abs(e) < 5.0; });
     std::printf("%s ms: p50 %.3f  p99 %.3f  max %.3f  min %.3f  within 5 ms: %lld/%zu\n", what,
-                Percentile(values, 50), Percentile(values, 99), values.back(), values.front(),
-                static_cast<long long>(within), values.size());
+                testing::Percentile(values, 50), testing::Percentile(values, 99), values.back(),
+                values.front(), static_cast<long long>(within), values.size());
 }
 
 } // namespace

@@ -47,6 +47,10 @@ char32_t SequenceAt(const QByteArray& bytes, qsizetype at, qsizetype& length)
     return point;
 }
 
+// How a CR or LF inside a log line is shown.
+constexpr QChar ShownCarriageReturn(0x21B5); // ↵
+constexpr QChar ShownLineFeed(0x2193);       // ↓
+
 } // namespace
 
 QString LogText(const QByteArray& line)
@@ -71,4 +75,14 @@ QString LogText(const QByteArray& line)
         i += length;
     }
     return text;
+}
+
+QString ShownLogLine(const QByteArray& line)
+{
+    QString shown = LogText(line);
+    if (shown.endsWith(u'\r'))
+        shown.chop(1);
+    shown.replace(u'\r', ShownCarriageReturn);
+    shown.replace(u'\n', ShownLineFeed);
+    return shown;
 }

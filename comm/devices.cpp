@@ -50,16 +50,6 @@ QString KindOf(mode_t mode)
     return QStringLiteral("not a device");
 }
 
-QString LinkTarget(const QString& link)
-{
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink(Native(link).constData(), buffer, sizeof buffer - 1);
-    if (n < 0)
-        return {};
-    buffer[n] = '\0';
-    return FromNative(buffer);
-}
-
 // The kernel's class of the character device at `path` ("tty", "mem", ...), read from sysfs
 // without opening the device; empty when sysfs does not know it (pseudo-terminals are not listed).
 QString DeviceClass(const QString& path)
@@ -120,6 +110,16 @@ ComTarget CheckEntry(const QString& entry, const QString& origin)
 }
 
 } // namespace
+
+QString LinkTarget(const QString& link)
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(Native(link).constData(), buffer, sizeof buffer - 1);
+    if (n < 0)
+        return {};
+    buffer[n] = '\0';
+    return FromNative(buffer);
+}
 
 bool NaturalLess(const QString& a, const QString& b)
 {

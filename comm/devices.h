@@ -51,6 +51,9 @@ ConsoleNames(const QString& activeFile = QStringLiteral("/sys/class/tty/console/
 // The production lister: the ports Qt Serial Port knows of, in COM order, consoles left out.
 QList<SystemPort> SystemComPorts();
 
+// Where the symbolic link `link` points, as written in it; empty when it is no link (or gone).
+QString LinkTarget(const QString& link);
+
 // The per-user device folder's path (it need not exist).
 QString DeviceFolderPath();
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The system's own description of an error number, as the failure messages quote it.
+// The system's own description of an error number, as the failure messages quote it: on Unix
+// strerror's for an errno value (syserror_posix.cpp); on Windows the system's message for a
+// Win32 error code.
 #pragma once
 
 #include <QString>

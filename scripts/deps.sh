@@ -26,7 +26,7 @@ GLOWTICK_PACKAGE_PACKAGES=(
 )
 GLOWTICK_TEST_PACKAGES=(
   xvfb xauth xdotool xclip x11-utils openbox
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   lintian desktop-file-utils appstream
   util-linux procps
 )

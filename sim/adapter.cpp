@@ -71,14 +71,6 @@ std::optional<Adapter> AdapterByName(QByteArrayView name)
     return std::nullopt;
 }
 
-QByteArray AdapterName(Adapter adapter)
-{
-    for (const Model& model : kModels)
-        if (model.adapter == adapter)
-            return model.name;
-    return {};
-}
-
 Micros LineEnd(Adapter adapter, Micros start, qsizetype size)
 {
     return adapter == Adapter::Instant ? start : start + CharTimes(size);

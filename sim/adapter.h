@@ -10,6 +10,8 @@
 // phase its start falls on.
 #pragma once
 
+#include "comm/linetime.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -24,8 +26,9 @@ namespace sim
 
 using Micros = std::chrono::microseconds;
 
-// One character on the line: 10 bits at 9600 bit/s.
-constexpr Micros kCharTime{1042};
+// One character on the line (comm/linetime.h), to the microsecond above: 1042 us.
+constexpr Micros kCharTime = std::chrono::ceil<Micros>(comm::ByteTime);
+static_assert(kCharTime == Micros(1042));
 
 enum class Adapter {
     Uart,       // onboard 16550A: FIFO trigger at 8 bytes, receive time-out 4 character times
@@ -39,7 +42,6 @@ enum class Adapter {
 // The names used on the command line, in the order above.
 QList<QByteArray> AdapterNames();
 std::optional<Adapter> AdapterByName(QByteArrayView name);
-QByteArray AdapterName(Adapter adapter);
 
 struct Write {
     Micros at;

@@ -6,7 +6,9 @@
 // SIGTERM and SIGHUP. The moment each command arrived can be recorded too, so that a sync's
 // landing on the second can be measured.
 #include "comm/devices.h"
-#include "comm/syserror.h"
+#include "comm/endsignals.h"
+#include "comm/failure.h"
+#include "comm/pseudoterminal.h"
 #include "comm/uniquefd.h"
 #include "sim/adapter.h"
 #include "sim/commandline.h"
@@ -42,14 +44,6 @@ using std::chrono::milliseconds;
 constexpr int kMaxNoiseRate = 960; // bytes a second: a 9600 bit/s line, full
 constexpr milliseconds kHangUpGrace{200};
 
-int g_signalPipe[2] = {-1, -1};
-
-extern "C" void OnSignal(int)
-{
-    const char c = 's';
-    [[maybe_unused]] const ssize_t ignored = ::write(g_signalPipe[1], &c, 1);
-}
-
 struct Options {
     int port = 1;
     qint64 offsetSeconds = -317;
@@ -80,7 +74,7 @@ constexpr const char* kProgram = "glowtick-sim";
 
 QString ErrorText(int error)
 {
-    return QStringLiteral("%1 (Error %2)").arg(comm::SystemText(error)).arg(error);
+    return comm::failures::SystemError(error);
 }
 
 Options ParseOptions(const QCoreApplication& app)
@@ -199,16 +193,16 @@ struct Pty {
 
 Pty OpenPty()
 {
+    comm::PseudoTerminal made = comm::MakePseudoTerminal();
+    if (made.failed == comm::PseudoTerminal::Step::Make)
+        Die(QStringLiteral("can't make a pseudo-terminal: %1").arg(ErrorText(made.error)));
+    if (made.failed == comm::PseudoTerminal::Step::Name)
+        Die(QStringLiteral("can't name the pseudo-terminal: %1").arg(ErrorText(made.error)));
     Pty pty;
-    pty.master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!pty.master.valid() || ::grantpt(pty.master.get()) != 0 ||
-        ::unlockpt(pty.master.get()) != 0)
-        Die(QStringLiteral("can't make a pseudo-terminal: %1").arg(ErrorText(errno)));
-    char name[128];
-    if (::ptsname_r(pty.master.get(), name, sizeof name) != 0)
-        Die(QStringLiteral("can't name the pseudo-terminal: %1").arg(ErrorText(errno)));
-    pty.slavePath = QString::fromLocal8Bit(name);
-    pty.slave.reset(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    pty.master = std::move(made.master);
+    pty.slavePath = made.slavePath;
+    pty.slave.reset(::open(QFile::encodeName(pty.slavePath).constData(),
+                           O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!pty.slave.valid())
         Die(QStringLiteral("can't open %1: %2").arg(pty.slavePath, ErrorText(errno)));
     // Raw from the start: a cooked far end would echo what the simulator sends back to it.
@@ -220,16 +214,6 @@ Pty OpenPty()
         ::tcsetattr(pty.slave.get(), TCSANOW, &tio);
     }
     return pty;
-}
-
-QString LinkTarget(const QString& link)
-{
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink(QFile::encodeName(link).constData(), buffer, sizeof buffer - 1);
-    if (n < 0)
-        return {};
-    buffer[n] = '\0';
-    return QFile::decodeName(QByteArray(buffer));
 }
 
 class Simulator
@@ -317,7 +301,8 @@ public:
             if (m_options.hangUpAfterCommands > 0 && m_answered >= m_options.hangUpAfterCommands)
                 consider(m_lastSent + kHangUpGrace);
 
-            pollfd fds[2] = {{g_signalPipe[0], POLLIN, 0}, {-1, 0, 0}};
+            // A request to end (comm/endsignals.h) ends the loop, and the link goes with us.
+            pollfd fds[2] = {{comm::EndOnSignals(), POLLIN, 0}, {-1, 0, 0}};
             if (m_pty.master.valid()) {
                 fds[1].fd = m_pty.master.get();
                 if (!m_options.noRead)
@@ -357,11 +342,11 @@ private:
             struct stat target {
             };
             const bool live = ::stat(link.constData(), &target) == 0;
-            if (live && !m_options.replace && LinkTarget(m_link) != m_lastLinked)
+            if (live && !m_options.replace && comm::LinkTarget(m_link) != m_lastLinked)
                 Die(QStringLiteral("COM%1 is already linked to %2 (another simulated clock?); "
                                    "--replace takes it over")
                         .arg(m_options.port)
-                        .arg(LinkTarget(m_link)));
+                        .arg(comm::LinkTarget(m_link)));
         }
         // Link under a private name first, so that COMn never names a half-made link.
         const QByteArray temporary =
@@ -387,7 +372,7 @@ private:
 
     void Unlink()
     {
-        if (!m_lastLinked.isEmpty() && LinkTarget(m_link) == m_lastLinked)
+        if (!m_lastLinked.isEmpty() && comm::LinkTarget(m_link) == m_lastLinked)
             ::unlink(QFile::encodeName(m_link).constData());
         m_lastLinked.clear();
     }
@@ -550,14 +535,8 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("glowtick-sim"));
     const Options options = ParseOptions(app);
 
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (comm::EndOnSignals() < 0)
         Die(QStringLiteral("can't make a pipe: %1").arg(ErrorText(errno)));
-    struct sigaction action {
-    };
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
     Simulator simulator(options);

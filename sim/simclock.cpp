@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "sim/simclock.h"
 
+#include "comm/linetime.h"
+
 #include <array>
+#include <chrono>
 
 namespace sim
 {
@@ -22,6 +25,12 @@ bool IsLetter(char c)
 char Lower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+// `bytes` bytes' line time, rounded up to the millisecond.
+qint64 LineMs(qint64 bytes)
+{
+    return std::chrono::ceil<std::chrono::milliseconds>(comm::LineTime(bytes)).count();
 }
 
 QByteArrayView Trimmed(QByteArrayView text)
@@ -333,8 +342,7 @@ SimDevice::Result SimDevice::Receive(QByteArrayView bytes, const QDateTime& syst
             break;
         case Command::Kind::Sync: {
             const qint64 bytesOnLine = command.text.size() + 2; // with "x" and "y"
-            m_clock.Set(command.date, command.time,
-                        systemNow.addMSecs((bytesOnLine * 10 * 1000 + 9599) / 9600));
+            m_clock.Set(command.date, command.time, systemNow.addMSecs(LineMs(bytesOnLine)));
             if (!m_behaviour.silent)
                 result.replies.emplace_back("k");
             break;

@@ -102,7 +102,7 @@ public:
         std::vector<QByteArray> replies; // one per answered command, in order
     };
     // `systemNow` is when the bytes were read. A sync command's last byte counts as arrived one
-    // line time later (10 bits a byte at 9600 bit/s, rounded up to the millisecond): a
+    // line time later (comm/linetime.h, rounded up to the millisecond): a
     // pseudo-terminal hands over at once what a real line would still be carrying, and a
     // command sent to land on a second must set the clock to that second.
     Result Receive(QByteArrayView bytes, const QDateTime& systemNow);

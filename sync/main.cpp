@@ -4,13 +4,17 @@
 // time), through the same serial port component and clock messages as the window; prints one
 // line and ends with a status that a timer can act on: 0 answered, 1 the port can't be opened
 // or written or hung up (the window's message on stderr), 2 no answer, 64 a usage error.
+// SIGINT, SIGTERM or SIGHUP while it works ends it with 128 + the signal and nothing printed,
+// its port closed and the lock file removed on the way out (comm/endsignals.h).
 //
 // Room sync/: only wires comm/ (the port) and clock/ (commands, texts) to the reckoning in
 // synccore.h. Nothing here blocks but the wait for the send moment, which sleeps to an absolute
 // moment of the computer's clock, and the wait for the answer, which runs the event loop.
 #include "clock/messages.h"
 #include "clock/regional.h"
+#include "comm/endsignals.h"
 #include "comm/failure.h"
+#include "comm/linetime.h"
 #ifndef Q_OS_WIN
 #include "comm/uniquefd.h"
 #endif
@@ -19,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #ifdef Q_OS_WIN
@@ -27,6 +32,7 @@
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 #else
+#include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -35,10 +41,12 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 using companion::Nanoseconds;
 
@@ -48,7 +56,18 @@ namespace
 constexpr int kAnswered = 0;
 constexpr int kLineFailed = 1;
 constexpr int kNoAnswer = 2;
-constexpr int kUsage = 64; // EX_USAGE of sysexits.h: 1 and 2 already say something else
+constexpr int kUsage = 64;          // EX_USAGE of sysexits.h: 1 and 2 already say something else
+constexpr int kEndedBySignal = 128; // plus the signal, as a shell reports a process it ended
+
+// A request to end came (comm::EndSignal()): thrown out of the waits to end the session.
+struct Ended {
+};
+
+void EndIfAsked()
+{
+    if (comm::EndSignal() != 0)
+        throw Ended{};
+}
 
 // Time to get from planning into the sleep; a send moment nearer than this waits a second more.
 constexpr Nanoseconds kLead = std::chrono::milliseconds(2);
@@ -65,23 +84,24 @@ Nanoseconds RealNow()
     return Nanoseconds((ticks - kEpochIn100ns) * 100);
 }
 
-// Sleeps until `moment` of the computer's clock with an absolute waitable timer, which follows
-// the clock when it is set; so a clock step cannot be noticed here, and the moment is kept.
+// Sleeps until `moment` of the computer's clock with an absolute waitable timer, or until a
+// request to end comes. The timer follows the clock when it is set, so a step cannot be noticed
+// here, and the moment is kept.
 bool SleepUntil(Nanoseconds moment)
 {
-    static const HANDLE timer =
-        CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                               TIMER_ALL_ACCESS);
+    static const HANDLE timer = CreateWaitableTimerExW(
+        nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
     LARGE_INTEGER due{};
     due.QuadPart = moment.count() / 100 + kEpochIn100ns;
     if (timer != nullptr && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
-        WaitForSingleObject(timer, INFINITE);
+        while (WaitForSingleObject(timer, 50) == WAIT_TIMEOUT && comm::EndSignal() == 0) {
+        }
         return true;
     }
     // No high-resolution timer (older systems): sleep the span, a little less precisely.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(moment - RealNow());
-    if (left.count() > 0)
-        Sleep(DWORD(left.count()));
+    while (RealNow() < moment && comm::EndSignal() == 0)
+        Sleep(DWORD(std::clamp<std::int64_t>(
+            std::chrono::ceil<std::chrono::milliseconds>(moment - RealNow()).count(), 0, 50)));
     return true;
 }
 
@@ -109,8 +129,9 @@ timespec ToTimespec(Nanoseconds moment)
 }
 
 // Sleeps until `moment` of the computer's clock, as precisely as the kernel's timers allow and
-// without spinning. Returns false when the clock was set meanwhile (a time server stepping it),
-// because the moment then no longer is the one that was planned.
+// without spinning, or until a request to end comes. Returns false when the clock was set
+// meanwhile (a time server stepping it), because the moment then no longer is the one that was
+// planned.
 bool SleepUntil(Nanoseconds moment)
 {
     static const comm::UniqueFd timer(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC));
@@ -121,6 +142,13 @@ bool SleepUntil(Nanoseconds moment)
         if (::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &setting,
                               nullptr) == 0) {
             for (;;) {
+                pollfd fds[2] = {{timer.get(), POLLIN, 0}, {comm::EndOnSignals(), POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                    break;
+                if ((fds[1].revents & POLLIN) != 0)
+                    return true;
+                if ((fds[0].revents & POLLIN) == 0)
+                    continue;
                 std::uint64_t expirations = 0;
                 if (::read(timer.get(), &expirations, sizeof expirations) > 0)
                     return true;
@@ -132,7 +160,8 @@ bool SleepUntil(Nanoseconds moment)
         }
     }
     // No timer descriptor: an absolute sleep still lands, it only can't notice a clock step.
-    while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR &&
+           comm::EndSignal() == 0) {
     }
     return true;
 }
@@ -183,6 +212,8 @@ public:
         } catch (const Failure& failure) {
             std::fprintf(stderr, "%s\n", qPrintable(FailureText(failure.message())));
             return kLineFailed;
+        } catch (const Ended&) {
+            return kEndedBySignal + comm::EndSignal();
         }
     }
 
@@ -200,6 +231,7 @@ private:
             do
                 plan = companion::PlanSync(RealNow(), Queued(), kLead, commandAt);
             while (!SleepUntil(plan.sendAt));
+            EndIfAsked();
             command = plan.command;
         }
         const Nanoseconds lastByteLeft = Send(command);
@@ -256,20 +288,21 @@ private:
     // Bytes that will leave before anything written now.
     qsizetype Queued() const { return m_port.OutQueueCount() + m_port.DeviceQueueCount(); }
 
-    // Hands `command` to the device and returns when its last byte leaves the computer on a
-    // 9600 bit/s line. What waited unread from before is dropped first: it can't be the answer.
+    // Hands `command` to the device and returns when its last byte leaves the computer on the
+    // line (comm/linetime.h). What waited unread from before is dropped first: it can't be the
+    // answer.
     Nanoseconds Send(const QByteArray& command)
     {
         m_port.ReadText();
         const qsizetype ahead = Queued();
         const Nanoseconds handed = RealNow();
         m_port.WriteText(command);
-        return handed + companion::LineTime(ahead + command.size());
+        return handed + comm::LineTime(ahead + command.size());
     }
 
-    // Runs the event loop, handing every received text with the moment its burst ended (the
-    // line fell quiet QuietGapMs before the notification) to `take`, until `take` says the answer is complete or --timeout has passed since
-    // `lastByteLeft`. A line failure (a hang-up) is thrown.
+    // Runs the event loop, handing every received text with the moment its last byte came
+    // (TVaComm::LastByteTime) to `take`, until `take` says the answer is complete or --timeout
+    // has passed since `lastByteLeft`. A line failure (a hang-up) is thrown.
     void Await(Nanoseconds lastByteLeft,
                const std::function<bool(const QByteArray&, Nanoseconds)>& take)
     {
@@ -279,9 +312,9 @@ private:
         QString failure;
         // Nothing may be thrown through the event loop: failures are carried out of it.
         QObject::connect(&m_port, &TVaComm::RxChar, &loop, [&] {
-            const Nanoseconds at = RealNow() - std::chrono::milliseconds(TVaComm::QuietGapMs);
             try {
                 const QByteArray text = m_port.ReadText();
+                const Nanoseconds at = m_port.LastByteTime().time_since_epoch();
                 if (!text.isEmpty() && take(text, at))
                     loop.quit();
             } catch (const Failure& e) {
@@ -297,9 +330,15 @@ private:
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        std::optional<QSocketNotifier> endRequest;
+        if (const int requests = comm::EndOnSignals(); requests >= 0) {
+            endRequest.emplace(requests, QSocketNotifier::Read);
+            QObject::connect(&*endRequest, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RealNow());
         timer.start(int(std::max<qint64>(0, left.count())));
         loop.exec();
+        EndIfAsked();
         if (!failure.isEmpty())
             throw Failure(failure);
     }
@@ -332,6 +371,7 @@ int main(int argc, char* argv[])
         return 0;
     }
 
+    comm::EndOnSignals();
     WakePromptly();
     ReadRegionalSettings();
     TVaComm port;

@@ -27,11 +27,6 @@ QDateTime LocalAt(Nanoseconds moment)
 
 } // namespace
 
-Nanoseconds LineTime(qsizetype bytes)
-{
-    return Nanoseconds(qint64(bytes) * LineBitsPerByte * kNsPerSecond / LineBitsPerSecond);
-}
-
 QByteArray SyncCommandAt(const RegionalSettings& settings, qint64 second)
 {
     const QDateTime local = QDateTime::fromSecsSinceEpoch(second);
@@ -41,7 +36,7 @@ QByteArray SyncCommandAt(const RegionalSettings& settings, qint64 second)
 SyncPlan PlanSync(Nanoseconds now, qsizetype queued, Nanoseconds lead,
                   const std::function<QByteArray(qint64)>& commandAt)
 {
-    const Nanoseconds earliest = std::max(now + lead, now + LineTime(queued));
+    const Nanoseconds earliest = std::max(now + lead, now + comm::LineTime(queued));
     // Floor division, so that a moment before 1970 still names the second it lies in.
     qint64 second = now.count() / kNsPerSecond;
     if (now.count() < 0 && now.count() % kNsPerSecond != 0)
@@ -51,7 +46,7 @@ SyncPlan PlanSync(Nanoseconds now, qsizetype queued, Nanoseconds lead,
         SyncPlan plan;
         plan.second = second;
         plan.command = commandAt(second);
-        plan.sendAt = Nanoseconds(second * kNsPerSecond) - LineTime(plan.command.size());
+        plan.sendAt = Nanoseconds(second * kNsPerSecond) - comm::LineTime(plan.command.size());
         if (plan.sendAt >= earliest)
             return plan;
     }

@@ -5,11 +5,13 @@
 // lines it prints.
 //
 // Room sync/: calls clock/ for the commands and the time and date texts (so a sync says the
-// same bytes as the window's button) and Qt Core; no ports, no clock of its own. Every moment is
-// passed in as nanoseconds since 1970 on the computer's clock (CLOCK_REALTIME).
+// same bytes as the window's button), comm/linetime.h for the line's timing, and Qt Core; no
+// ports, no clock of its own. Every moment is passed in as nanoseconds since 1970 on the
+// computer's clock (CLOCK_REALTIME).
 #pragma once
 
 #include "clock/regional.h"
+#include "comm/linetime.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -25,13 +27,6 @@ namespace companion
 
 using Nanoseconds = std::chrono::nanoseconds;
 
-// The line: a start bit, 8 data bits and a stop bit for every byte, at 9600 bit/s.
-inline constexpr int LineBitsPerByte = 10;
-inline constexpr int LineBitsPerSecond = 9600;
-
-// How long `bytes` bytes take on the line: 21 bytes take 21.875 ms.
-Nanoseconds LineTime(qsizetype bytes);
-
 // The sync command for the computer's local time `second` (seconds since 1970): the time text
 // and the date text of that second by `settings`, joined by MakeSyncCommand.
 QByteArray SyncCommandAt(const RegionalSettings& settings, qint64 second);
@@ -40,6 +35,7 @@ struct SyncPlan {
     qint64 second = 0;    // the whole second the command names (seconds since 1970)
     QByteArray command;   // its sync command
     Nanoseconds sendAt{}; // when to hand it to the device: the second minus its line time
+                          // (comm::LineTime)
 };
 
 // The first whole second after `now` whose command can still land on it: handed to the device

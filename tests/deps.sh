@@ -60,7 +60,7 @@ fi
 stubs "$work/root" 0 no-sudo
 run_deps "$work/root" test
 [ "$rc" -eq 0 ] || fail "as root: exit code $rc: $out"
-for pkg in dpkg-dev clang libclang-rt-14-dev xvfb xdotool lintian desktop-file-utils appstream; do
+for pkg in dpkg-dev clang clang-format libclang-rt-14-dev xvfb xdotool lintian desktop-file-utils appstream; do
     grep -q "^apt-get install .* $pkg\( \|$\)" "$work/root/apt.log" || fail "test does not install $pkg"
 done
 if grep -q ' cmake\( \|$\)\| qt6-base-dev\( \|$\)' "$work/root/apt.log"; then

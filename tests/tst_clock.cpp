@@ -82,6 +82,8 @@ private slots:
     void logTextKeepsEveryByteApart_data();
     void logTextKeepsEveryByteApart();
     void logTextGivesEachLoneByteItsOwnCharacter();
+    void shownLogLineStaysOneLine_data();
+    void shownLogLineStaysOneLine();
 };
 
 void TestClock::replyLineJudgesByFirstByte_data()
@@ -728,6 +730,30 @@ void TestClock::logTextGivesEachLoneByteItsOwnCharacter()
                  QStringLiteral("\u00e9") + QChar(char16_t(value)) + QStringLiteral("\u00e9"));
     }
     QCOMPARE(seen.size(), 256);
+}
+
+void TestClock::shownLogLineStaysOneLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a time line's closing CR is left out")
+        << QByteArray("Nixie  Time   <<    09:30:15    >>\r")
+        << QStringLiteral("Nixie  Time   <<    09:30:15    >>");
+    QTest::newRow("only the last of two") << QByteArray("x\r\r") << QStringLiteral("x\u21B5");
+    QTest::newRow("a CR and an LF inside, as arrows")
+        << QByteArray("b\r\n3015") << QStringLiteral("b\u21B5\u21933015");
+    QTest::newRow("an LF at the end is the clock's")
+        << QByteArray("k\n") << QStringLiteral("k\u2193");
+    QTest::newRow("decoded as the log's text")
+        << QByteArray("caf\xc3\xa9\xe9\r") << QStringLiteral("caf\u00e9\u00e9");
+    QTest::newRow("empty") << QByteArray() << QString();
+}
+
+void TestClock::shownLogLineStaysOneLine()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, shown);
+    QCOMPARE(ShownLogLine(line), shown);
 }
 
 int main(int argc, char** argv)

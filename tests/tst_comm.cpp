@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -61,8 +62,10 @@ struct Reader {
         QObject::connect(&port, &TVaComm::RxChar, &port, [this](int count) {
             counts.append(count);
             threads.append(QThread::currentThread());
+            notifiedAt.append(std::chrono::system_clock::now());
             try {
                 texts.append(m_port.ReadText());
+                lastByteTimes.append(m_port.LastByteTime());
             } catch (const Failure& failure) {
                 failures.append(failure.message());
             }
@@ -70,6 +73,8 @@ struct Reader {
     }
     QList<int> counts;
     QList<QThread*> threads;
+    QList<std::chrono::system_clock::time_point> notifiedAt;
+    QList<std::chrono::system_clock::time_point> lastByteTimes; // after each text was read
     QList<QByteArray> texts;
     QStringList failures;
 
@@ -338,7 +343,7 @@ private slots:
         QCOMPARE(::stat(QFile::encodeName(lockFile).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, mode_t(0644));
         QCOMPARE(QDir(folder.lockFolder()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{name}); // no temporary file left behind
+                 QStringList{name});       // no temporary file left behind
         QFile system("/run/lock/" + name); // another program's (or a stale one) may be there
         QVERIFY(!system.open(QIODevice::ReadOnly) || system.readAll() != ours);
         // Another component of this same program finds the port busy by the lock alone.
@@ -598,8 +603,14 @@ private slots:
 
         for (const QByteArray& piece : pieces) {
             const qsizetype before = reader.texts.size();
+            const auto written = std::chrono::system_clock::now();
             pty.write(piece);
             QTRY_COMPARE(reader.texts.size(), before + 1);
+            // Dated by its last byte's coming, which the notification follows by the quiet gap.
+            const auto lastByte = reader.lastByteTimes.constLast();
+            QVERIFY(lastByte >= written);
+            QVERIFY(lastByte <=
+                    reader.notifiedAt.constLast() - std::chrono::milliseconds(TVaComm::QuietGapMs));
         }
         QTest::qWait(200);
         QCOMPARE(reader.texts, pieces);

@@ -4,6 +4,7 @@
 // texts are "HH:mm:ss" and "d MMM yyyy").
 #include "comm/vacomm.h"
 #include "sync/synccore.h"
+#include "tests/support/percentile.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
 #include "tests/support/refusals.h"
@@ -11,10 +12,13 @@
 #include "tests/support/simprocess.h"
 #include "tests/support/sync.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -376,6 +380,37 @@ private slots:
         QCOMPARE(run.out, QByteArray());
     }
 
+    // A request to end, while the companion waits for the send moment or for the answer, ends
+    // it at once with 128 + the signal: nothing printed, the port closed and its lock removed.
+    void endsCleanlyOnSignals_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("SIGTERM, sync") << SIGTERM << QStringList{};
+        QTest::newRow("SIGINT, read") << SIGINT << QStringList{"--read"};
+        QTest::newRow("SIGHUP, sync sent at once") << SIGHUP << QStringList{"--no-wait"};
+    }
+
+    void endsCleanlyOnSignals()
+    {
+        QFETCH(int, signal);
+        QFETCH(QStringList, arguments);
+        DeviceFolder folder;
+        SimProcess sim({"--silent"});
+        QVERIFY(sim.ready());
+        QProcess sync;
+        sync.start(Sync(), QStringList{"--port", "COM1", "--timeout", "20"} + arguments);
+        const QDir locks(folder.lockFolder());
+        QTRY_COMPARE(locks.entryList(QDir::Files).size(), qsizetype(1));
+        QCOMPARE(::kill(pid_t(sync.processId()), signal), 0);
+        QVERIFY(sync.waitForFinished(5000));
+        QCOMPARE(sync.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sync.exitCode(), 128 + signal);
+        QCOMPARE(sync.readAllStandardOutput(), QByteArray());
+        QCOMPARE(sync.readAllStandardError(), QByteArray());
+        QCOMPARE(locks.entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
     // On a pseudo-terminal (no line time) every sync command arrives within 5 ms of the whole
     // second it names minus its line time, run after run. Arriving early is a fault of the
     // reckoning and fails at once; arriving late can also be a loaded machine waking the
@@ -424,7 +459,7 @@ private slots:
         std::sort(landed.begin(), landed.end());
         qInfo("landing error over %d runs: min %.3f ms, median %.3f ms, max %.3f ms; tried again "
               "after %lld late: %s",
-              kRuns, landed.first(), landed.at(kRuns / 2), landed.last(),
+              kRuns, landed.first(), testing::Percentile(landed, 50), landed.last(),
               static_cast<long long>(late.size()),
               late.isEmpty() ? "none" : qPrintable(late.join(QStringLiteral(" ms, ")) + " ms"));
     }

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Test helpers for watching the event loop: how often it wakes up, and running it alone.
+// Helpers for watching the event loop, shared by the tests and the benchmarks: how often it
+// wakes up, and running it alone for a while or until something holds.
 #pragma once
 
 #include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QTimer>
+
+#include <functional>
 
 namespace testing
 {
@@ -33,8 +37,17 @@ private:
 inline void RunEventLoop(int ms)
 {
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Runs the event loop until `done()` holds or `ms` have passed; whether it holds.
+inline bool RunEventLoopUntil(const std::function<bool()>& done, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        RunEventLoop(10);
+    return done();
 }
 
 } // namespace testing

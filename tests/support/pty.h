@@ -3,7 +3,8 @@
 // XDG_RUNTIME_DIR, and pseudo-terminals whose far end the test holds.
 #pragma once
 
-#include "comm/uniquefd.h"
+#include "comm/pseudoterminal.h"
+#include "comm/syserror.h"
 #include "sim/adapter.h"
 
 #include <QByteArray>
@@ -64,18 +65,18 @@ private:
     QTemporaryDir m_runtime{QStringLiteral("/tmp/glowtick-test-XXXXXX")};
 };
 
-// A pseudo-terminal: the test holds the master, the component opens the slave.
+// A pseudo-terminal (comm/pseudoterminal.h): the test holds the master, the component opens the
+// slave.
 class Pty
 {
 public:
     Pty()
     {
-        m_master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-        if (!m_master.valid() || ::grantpt(m_master.get()) != 0 || ::unlockpt(m_master.get()) != 0)
-            qFatal("can't make a pseudo-terminal: %s", strerror(errno));
-        char name[128];
-        ::ptsname_r(m_master.get(), name, sizeof name);
-        m_slavePath = QString::fromLocal8Bit(name);
+        comm::PseudoTerminal made = comm::MakePseudoTerminal();
+        if (made.failed != comm::PseudoTerminal::Step::None)
+            qFatal("can't make a pseudo-terminal: %s", qPrintable(comm::SystemText(made.error)));
+        m_master = std::move(made.master);
+        m_slavePath = made.slavePath;
     }
 
     int master() const { return m_master.get(); }

@@ -4,6 +4,7 @@
 // moment.
 #pragma once
 
+#include "comm/linetime.h"
 #include "sim/simclock.h"
 
 #include <QByteArray>
@@ -59,8 +60,8 @@ inline std::optional<Arrival> ParseArrival(const QByteArray& line)
 
 // How many milliseconds after its planned moment a sync command arrived: planned is the whole
 // second the command names (read back with the simulated clock's own parsers, in local time)
-// minus the command's time on a 9600 bit/s line, 10 bits a byte. A pseudo-terminal takes no line
-// time, so a perfect send arrives at 0. None when the command names no time.
+// minus the command's line time (comm::LineTime). A pseudo-terminal takes no line time, so a
+// perfect send arrives at 0. None when the command names no time.
 inline std::optional<double> LandingErrorMs(const Arrival& arrival)
 {
     const QByteArray& command = arrival.command;
@@ -72,7 +73,8 @@ inline std::optional<double> LandingErrorMs(const Arrival& arrival)
     if (!time || !date)
         return std::nullopt;
     const double second = double(QDateTime(*date, *time).toSecsSinceEpoch());
-    const double planned = second - double(command.size()) * 10.0 / 9600.0;
+    const double planned =
+        second - std::chrono::duration<double>(comm::LineTime(command.size())).count();
     return (arrival.at - planned) * 1000.0;
 }
 

@@ -46,6 +46,8 @@ public:
     QString log() const { return m_window.Memo2->toPlainText(); }
     // The lines in the log as the box holds them: each appended line ends its own paragraph.
     int logLines() const { return m_window.Memo2->document()->blockCount() - 1; }
+    // The characters the log holds, line ends included.
+    int logChars() const { return m_window.Memo2->document()->characterCount() - 1; }
     TVaComm& port() const { return *m_window.VaCommPort; }
     Tf_main& window() { return m_window; }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bench/soakfigures.h"
+#include "bench/usage.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -8,10 +8,6 @@
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cmath>
-#include <numeric>
 
 namespace bench
 {
@@ -88,35 +84,6 @@ double ThreadCpuMs()
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-double Quantile(const std::vector<double>& sorted, double q)
-{
-    if (sorted.empty())
-        return 0;
-    const double rank = std::ceil(q * double(sorted.size()));
-    const std::size_t index = std::size_t(std::clamp(rank, 1.0, double(sorted.size()))) - 1;
-    return sorted[index];
-}
-
-GapSpread Spread(std::vector<double> gapsMs)
-{
-    GapSpread spread;
-    if (gapsMs.empty())
-        return spread;
-    std::sort(gapsMs.begin(), gapsMs.end());
-    spread.count = gapsMs.size();
-    spread.maxMs = gapsMs.back();
-    spread.p99Ms = Quantile(gapsMs, 0.99);
-    spread.p999Ms = Quantile(gapsMs, 0.999);
-    spread.meanMs = std::accumulate(gapsMs.begin(), gapsMs.end(), 0.0) / double(gapsMs.size());
-    const auto over = [&](double ms) {
-        return std::size_t(gapsMs.end() - std::upper_bound(gapsMs.begin(), gapsMs.end(), ms));
-    };
-    spread.over16Ms = over(16);
-    spread.over100Ms = over(100);
-    spread.over1000Ms = over(1000);
-    return spread;
 }
 
 } // namespace bench
