@@ -13,7 +13,8 @@
 //
 // How the device tells what happened: ClearCommError counts the waiting bytes; a pulled USB
 // adapter's driver fails the pending wait and every later call with one of a few errors (access
-// denied, bad command, device not connected...), which is the hang-up. A wait that fails in
+// denied, bad command, device not connected...), which is the hang-up; the line also asks once a
+// second, for drivers that leave the wait pending when the device goes. A wait that fails in
 // another way is tried again after a rest, and what waits is still read meanwhile, so a driver
 // that cannot wait costs a few wake-ups a second, never a busy loop.
 #include "comm/line.h"
@@ -41,6 +42,10 @@ using faults::Injected;
 using faults::Step;
 
 constexpr int kRetryMs = 250;
+// How often an open line is asked whether its device is still there: a driver whose device has
+// gone may leave the pending wait pending for ever (Wine's does), and a pseudo-terminal behind
+// Wine's COM port tells a hang-up only when asked.
+constexpr int kCheckMs = 1000;
 
 // A device that has gone from the system (winerror.h of newer SDKs).
 constexpr DWORD kNoSuchDevice = 433;
@@ -51,6 +56,7 @@ bool IsHangUp(DWORD error)
     switch (error) {
     case ERROR_ACCESS_DENIED:
     case ERROR_BAD_COMMAND:
+    case ERROR_BROKEN_PIPE:
     case ERROR_GEN_FAILURE:
     case ERROR_INVALID_HANDLE:
     case ERROR_FILE_NOT_FOUND:
@@ -202,7 +208,8 @@ public:
           m_readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           m_waitNotifier(new QWinEventNotifier(m_waitEvent, owner)),
           m_writeNotifier(new QWinEventNotifier(m_writeEvent, owner)),
-          m_retryTimer(new QTimer(owner)), m_alive(std::make_shared<bool>(true))
+          m_retryTimer(new QTimer(owner)), m_checkTimer(new QTimer(owner)),
+          m_alive(std::make_shared<bool>(true))
     {
         m_wait.hEvent = m_waitEvent;
         m_write.hEvent = m_writeEvent;
@@ -214,6 +221,9 @@ public:
         m_retryTimer->setSingleShot(true);
         m_retryTimer->setInterval(kRetryMs);
         QObject::connect(m_retryTimer, &QTimer::timeout, m_retryTimer, [this] { OnRetry(); });
+        m_checkTimer->setInterval(kCheckMs);
+        QObject::connect(m_checkTimer, &QTimer::timeout, m_checkTimer, [this] { OnCheck(); });
+        m_checkTimer->start();
         ArmWait();
     }
 
@@ -225,8 +235,10 @@ public:
             notifier->setEnabled(false);
             notifier->deleteLater();
         }
-        m_retryTimer->stop();
-        m_retryTimer->deleteLater();
+        for (QTimer* timer : {m_retryTimer, m_checkTimer}) {
+            timer->stop();
+            timer->deleteLater();
+        }
         // Clearing the mask ends the pending wait; what the device still holds unsent is
         // dropped, not waited for. Both operations must be over before their OVERLAPPED goes.
         SetCommMask(m_handle, 0);
@@ -433,6 +445,20 @@ private:
             m_events.readable();
     }
 
+    // The device's regular check: a device that has gone is told as the readable event (the
+    // owner's Waiting then finds the hang-up), once.
+    void OnCheck()
+    {
+        COMSTAT status{};
+        DWORD errors = 0;
+        if (ClearCommError(m_handle, &errors, &status) || !IsHangUp(GetLastError()))
+            return;
+        m_gone = true;
+        m_checkTimer->stop();
+        if (m_watchReadable)
+            m_events.readable();
+    }
+
     // Ends the write that has completed; false when it failed (the device takes no bytes).
     bool FinishWrite()
     {
@@ -462,6 +488,7 @@ private:
     QWinEventNotifier* m_waitNotifier;  // child of the owner; deleted after the line
     QWinEventNotifier* m_writeNotifier; // child of the owner; on while a write is under way
     QTimer* m_retryTimer;               // child of the owner; arms the wait again after a rest
+    QTimer* m_checkTimer;               // child of the owner; asks every kCheckMs
     std::shared_ptr<bool> m_alive;      // false once the line is gone, for posted events
     OVERLAPPED m_wait{};
     OVERLAPPED m_write{};

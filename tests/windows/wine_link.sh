@@ -220,4 +220,34 @@ apps=()
 windows=()
 
 run_region en_US '%-I:%M:%S %p' '%-m/%-d/%Y'
+
+# The device goes while the port is open (the simulated clock hangs up after its answer, as a
+# pulled adapter's line does): the loss is told once, the program does not spin, and Close Com
+# lets go of the device.
+kill "$sim_pid"
+wait "$sim_pid" 2>/dev/null || true
+"$sim" --port 1 --hangup-after-commands 1 >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+wait_for 10 "the simulated clock again" grep -q '^COM1 is ' "$work/sim.out"
+device=$(sed -n 's/^COM1 is \(.*\), linked as .*/\1/p' "$work/sim.out")
+ln -sfn "$device" "$GLOWTICK_WINE_PORTS/COM1"
+open_button
+wait_for 10 "COM1 closed" bash -c "! ls -l /proc/$app_pid/fd 2>/dev/null | grep -qF -- '-> /dev/pts/'"
+choose com1
+open_button
+wait_for 15 "the port to be opened" holds_device
+read_button
+wait_for 10 "the failure box for the lost line" box_shown
+message=$(box_text)
+[ "$message" = "Connection to COM1 lost: the device hung up or was unplugged. Close the port, and open it again once the device is back." ] ||
+    fail "the lost line gave [$message]"
+cpu() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
+before=$(cpu)
+sleep 2
+spent=$(($(cpu) - before))
+box_shown && fail "the loss was told twice"
+((spent < 50)) || fail "the program spent $spent ticks of 2 s after the loss"
+open_button
+wait_for 10 "Close Com to let go of the device" bash -c "! ls -l /proc/$app_pid/fd 2>/dev/null | grep -qF -- '-> $device'"
+echo "ok: line lost: [$message], told once, $spent ticks in 2 s, closed"
 echo "ok: the Windows window under Wine"
