@@ -45,6 +45,19 @@ void PushButton::setWordWrap(bool on)
     update();
 }
 
+void PushButton::keyPressEvent(QKeyEvent* event)
+{
+    // QPushButton takes Enter only as a default button; anything else goes on as before.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QPushButton::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (!event->isAutoRepeat())
+        click();
+}
+
 void PushButton::paintEvent(QPaintEvent*)
 {
     QStylePainter painter(this);

@@ -13,6 +13,9 @@ class QStyle;
 
 // A push button whose caption, when `wordWrap` is set, wraps at word boundaries onto further
 // lines (centred as a block) when it is too wide for the button; otherwise it stays on one line.
+// When it has the focus, Enter (the main key or the keypad's, without Shift, Ctrl or Alt) clicks
+// it, once for each press, as Space does; it is never a default button, so Enter elsewhere in
+// the window clicks nothing.
 class PushButton : public QPushButton
 {
     Q_OBJECT
@@ -25,6 +28,7 @@ public:
     void setWordWrap(bool on);
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

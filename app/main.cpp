@@ -19,11 +19,15 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTextCursor>
+#include <QTimer>
 
 #include <algorithm>
 
 namespace
 {
+
+// How long the window waits for the window manager to maximize it again when it asked for that.
+constexpr int AskAgainMs = 2000;
 
 // Item height of sel_port's drop-down list.
 constexpr int PortItemHeight = 13;
@@ -113,7 +117,60 @@ void Tf_main::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LocaleChange)
         ReadRegionalSettings();
+    if (event->type() == QEvent::WindowStateChange)
+        FollowWindowState();
     QWidget::changeEvent(event);
+}
+
+void Tf_main::FollowWindowState()
+{
+    // The user can't resize the window nor maximize it, but a start that asks for it maximized
+    // (the window manager's rule, the system's start-up request) gets it maximized over the work
+    // area, as a fixed-border window is: the controls keep their places and the rest is button
+    // face. The size is free while it is maximized (minimized from there too), fixed again once
+    // it is restored, at the centred place it was given when it was first shown.
+    const Qt::WindowStates state = windowState();
+    if (m_askingAgain)
+        return;
+    if (state & Qt::WindowMaximized) {
+        if (maximumSize() == ClientSize) {
+            setMinimumSize(ClientSize);
+            setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+            // A window manager that maximized the window while its size was fixed left it at
+            // that size: asked again now that it may grow (restore, maximize), it fills the
+            // work area. Until the window has grown, a restored state is the answer to that
+            // restore, not a restore of the user's; should it not grow in time, the window
+            // follows the state it is then in.
+            if (isVisible()) {
+                m_askingAgain = true;
+                setWindowState(state & ~Qt::WindowMaximized);
+                setWindowState(state);
+                m_askingAgain = false;
+                m_askedAgain = QDeadlineTimer(AskAgainMs);
+                QTimer::singleShot(AskAgainMs, this, [this] {
+                    if (m_askedAgain.hasExpired())
+                        FollowWindowState();
+                });
+            }
+        }
+    } else if (!m_askedAgain.hasExpired()) {
+        // The window manager's answer to the restore asked above.
+    } else if (!(state & Qt::WindowMinimized) && maximumSize() != ClientSize) {
+        setFixedSize(ClientSize);
+        // A window that started maximized was never where it was placed, and the window manager
+        // may not know that place: it goes there itself.
+        if (m_placed)
+            setGeometry(m_place);
+        if (isVisible())
+            RefreshFrame(*this);
+    }
+}
+
+void Tf_main::resizeEvent(QResizeEvent* event)
+{
+    if (size() != ClientSize)
+        m_askedAgain = QDeadlineTimer(); // expired: the window manager has let it grow
+    QWidget::resizeEvent(event);
 }
 
 void Tf_main::showEvent(QShowEvent* event)
@@ -126,9 +183,10 @@ void Tf_main::showEvent(QShowEvent* event)
         m_placed = true;
         const QRect desktop = screen()->virtualGeometry();
         if (const QMargins frame = FrameBeforeMapping(*this); !frame.isNull())
-            setGeometry(CentredClientArea(desktop, size(), frame));
+            setGeometry(CentredClientArea(desktop, ClientSize, frame));
         else
             move(CentredOnDesktop(desktop, frameGeometry().size()));
+        m_place = geometry();
     }
     QWidget::showEvent(event);
 }

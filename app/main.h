@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFont>
 #include <QMargins>
 #include <QPoint>
@@ -70,14 +71,25 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     // Names the device in a sel_port entry's tooltip just before the tooltip is shown.
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // The system's regional settings changed: the next time or date text follows them.
+    // The system's regional settings changed: the next time or date text follows them. The
+    // window was maximized or restored: its size follows (see FollowWindowState).
     void changeEvent(QEvent* event) override;
 
 private:
-    // Whether the window has been centred (done once, when it is first shown).
+    // Frees the fixed size while the window is maximized and fixes it again when it is restored.
+    void FollowWindowState();
+
+    // Whether the window has been centred (done once, when it is first shown), and where its
+    // client area went then.
     bool m_placed = false;
+    QRect m_place;
+    // While FollowWindowState asks for the maximized state again, and until the window has grown
+    // (expired: not waiting).
+    bool m_askingAgain = false;
+    QDeadlineTimer m_askedAgain;
 
     // Puts the device that sel_port's entry `index` resolves to now into its tooltip.
     void ShowPortDevice(int index);

@@ -14,6 +14,8 @@ QMargins FrameBeforeMapping(QWidget&)
     return {};
 }
 
+void RefreshFrame(QWidget&) {}
+
 #else
 
 #include <xcb/xcb.h>
@@ -112,6 +114,26 @@ QMargins FrameBeforeMapping(QWidget& window)
             return {};
         QThread::msleep(2);
     }
+}
+
+void RefreshFrame(QWidget& window)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    xcb_connection_t* connection = x11->connection();
+    if (connection == nullptr || xcb_connection_has_error(connection) != 0)
+        return;
+    const auto id = xcb_window_t(window.winId());
+    const xcb_atom_t hints = Atom(connection, "_MOTIF_WM_HINTS");
+    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, id, hints, XCB_ATOM_ANY, 0, 5), nullptr));
+    if (!reply || reply->format != 32 || reply->type == XCB_ATOM_NONE)
+        return;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, hints, reply->type, 32,
+                        uint32_t(xcb_get_property_value_length(reply.get()) / 4),
+                        xcb_get_property_value(reply.get()));
+    xcb_flush(connection);
 }
 
 #endif // GLOWTICK_HAVE_XCB

@@ -17,3 +17,10 @@ class QWidget;
 // when there is none to know: not X11, no window manager, or one that does not answer the
 // request (waited for at most half a second).
 QMargins FrameBeforeMapping(QWidget& window);
+
+// Asks the window manager to work out its frame around `window` (a mapped top-level widget) afresh
+// from the window's hints as they are now: one that drew the frame of a resizable window (openbox:
+// a resize handle) may keep it after the window's size is fixed again, until the window's Motif
+// hints change; they are written again unchanged. (Openbox busy with a restore can still keep the
+// handle.) Does nothing off X11 or when the window has no Motif hints.
+void RefreshFrame(QWidget& window);

@@ -105,16 +105,10 @@ void ReadTimeFormat(RegionalSettings& settings, const QString& timeFormat,
     if (hour >= 0)
         settings.m_timeSeparator = LiteralAfter(pieces, hour).toLocal8Bit();
 
-    QString morning = morningText;
-    QString afternoon = afternoonText;
-    if (marker >= 0) {
-        const QString& written = pieces.at(marker).m_text;
-        const bool capitals = written == written.toUpper();
-        morning = capitals ? morning.toUpper() : morning.toLower();
-        afternoon = capitals ? afternoon.toUpper() : afternoon.toLower();
-    }
-    settings.m_morningText = morning.toLocal8Bit();
-    settings.m_afternoonText = afternoon.toLocal8Bit();
+    // The marker texts are the region's own, letter for letter: how the picture spells its
+    // marker field (AP, ap) says where the marker stands, never its case.
+    settings.m_morningText = morningText.toLocal8Bit();
+    settings.m_afternoonText = afternoonText.toLocal8Bit();
 }
 
 void ReadDateFormat(RegionalSettings& settings, const QString& dateFormat)

@@ -36,15 +36,16 @@ struct RegionalSettings {
 };
 
 // The settings as `locale` gives them (Gregorian), derived from its short time and date formats:
-// 12-hour when the time format has an AM/PM marker (its side and case decide the marker's place
-// and case), leading zero for hh/HH, the separator after the hour field (too long falls back to
+// 12-hour when the time format has an AM/PM marker (its side decides the marker's place; the
+// marker texts are amText and pmText as the locale gives them), leading zero for hh/HH, the
+// separator after the hour field (too long falls back to
 // ":" when formatting); the date format with Qt's quoting removed, and the literal between its
 // first two fields, trimmed, as the date separator.
 RegionalSettings RegionalSettingsFrom(const QLocale& locale);
 
 // The part of RegionalSettingsFrom that reads Qt format strings, for tests and fuzzing: the time
 // settings from `timeFormat`, picture and date separator from `dateFormat`, the marker texts from
-// `morningText` and `afternoonText` (cased as described above). Month names are left empty.
+// `morningText` and `afternoonText` (unchanged). Month names are left empty.
 RegionalSettings RegionalSettingsFromFormats(const QString& timeFormat, const QString& dateFormat,
                                              const QString& morningText,
                                              const QString& afternoonText);

@@ -50,6 +50,18 @@ QString KindOf(mode_t mode)
     return QStringLiteral("not a device");
 }
 
+// The error an opening of something that is not a character device would end with, for the
+// standard failure message: a folder can't be opened for writing, a socket not opened at all,
+// and anything else opens but is no terminal.
+int OpeningErrorOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return EISDIR;
+    if (S_ISSOCK(mode))
+        return ENXIO;
+    return ENOTTY;
+}
+
 // The kernel's class of the character device at `path` ("tty", "mem", ...), read from sysfs
 // without opening the device; empty when sysfs does not know it (pseudo-terminals are not listed).
 QString DeviceClass(const QString& path)
@@ -78,15 +90,16 @@ ComTarget CheckEntry(const QString& entry, const QString& origin)
     if (::stat(Native(entry).constData(), &info) != 0) {
         const int error = errno;
         target.kind = ComTarget::Kind::Refused;
+        target.error = error;
         if (error == ELOOP) {
             target.reason = QStringLiteral("the link %1 is a loop of links").arg(entry);
         } else if ((error == ENOENT || error == ENOTDIR) && isLink) {
             // A pinned adapter that is unplugged: the device is simply not there.
             target.kind = ComTarget::Kind::NotFound;
+            target.error = 0;
             target.reason = QStringLiteral("the link %1 points to %2, which does not exist")
                                 .arg(entry, LinkTarget(entry));
         } else {
-            target.error = error;
             target.reason = QStringLiteral("%1 can't be followed%2").arg(entry, ErrorSuffix(error));
         }
         return target;
@@ -95,7 +108,10 @@ ComTarget CheckEntry(const QString& entry, const QString& origin)
     const QString device =
         ::realpath(Native(entry).constData(), resolved) != nullptr ? FromNative(resolved) : entry;
     if (!S_ISCHR(info.st_mode)) {
+        // Refused before anything is opened (opening a FIFO could hang, or take bytes meant for
+        // another program), with the error the opening would have met.
         target.kind = ComTarget::Kind::Refused;
+        target.error = OpeningErrorOf(info.st_mode);
         target.reason =
             isLink ? QStringLiteral("the link %1 leads to %2, which is %3, not a "
                                     "serial port")

@@ -11,9 +11,11 @@
 //     others, each in natural name order (ttyUSB2 before ttyUSB10), the system console never;
 //  3. otherwise nothing: the not-found failure. COM0 (and below) is always nothing.
 // Whatever an entry leads to is checked before anything is opened: only a character device
-// passes; a regular file, a FIFO, a folder and a loop of links are refused with a message
-// naming the entry. A link whose target is gone (an unplugged adapter) is the not-found failure;
-// the tooltip says which link and target.
+// passes; a regular file, a FIFO, a folder and a loop of links are refused with the standard
+// failure message and the error the opening would have met (25, Inappropriate ioctl for device;
+// 21, Is a directory; 40, Too many levels of symbolic links), and the tooltip says what the entry
+// leads to. A link whose target is gone (an unplugged adapter) is the not-found failure; the
+// tooltip says which link and target. An untrusted device folder is refused in its own words.
 #pragma once
 
 #include "comm/failure.h"
@@ -68,16 +70,18 @@ struct ComTarget {
     Kind kind = Kind::NotFound;
     QString devicePath; // Device: the character device to open
     QString origin;     // Device: where it was found, e.g. "linked in /run/user/1000/glowtick"
-    // Refused: why, e.g. "the link /x/COM3 is a loop of links"; NotFound: why, when a link
-    // names a device that is not there (an unplugged adapter), else empty.
+    // Refused: why, for the tooltip, e.g. "the link /x/COM3 is a loop of links"; NotFound: why,
+    // when a link names a device that is not there (an unplugged adapter), else empty.
     QString reason;
-    int error = 0; // Refused: the system's error number when a system call failed, else 0
+    // Refused: the system's error number that the entry gives or its opening would give; 0 for
+    // an untrusted device folder, which is no failure to open a device.
+    int error = 0;
 
     // The failure an opening reports for NotFound or Refused, `deviceName` being "COMn", from
     // the catalogue (comm/failure.h): "Specified device not found (COMn)." for NotFound; for
     // Refused with an error number the standard "Can't open specified device COMn (Error e,
-    // text)", otherwise "Can't open specified device COMn: <reason>" (the device folder's own
-    // refusals).
+    // text)", otherwise "Can't open specified device COMn: <reason>" (an untrusted device
+    // folder).
     ::Failure OpenFailure(const QString& deviceName) const;
 };
 
@@ -85,7 +89,7 @@ ComTarget ResolveComPort(int portNum, const PortLister& systemPorts);
 
 // What a device given by its path (e.g. /dev/serial/by-id/usb-...) is at this moment, checked as
 // a COMn link is: a path that does not exist is NotFound, one that leads to anything but a
-// character device is Refused with the reason naming `path`.
+// character device is Refused with its error and the reason naming `path`.
 ComTarget CheckDevicePath(const QString& path);
 
 // One line for a port choice's tooltip: the device COMn resolves to now, or that none does,

@@ -27,7 +27,7 @@ enum class FailureKind {
     NotOpen,      // "Port COMn is not open"
     NotFound,     // "Specified device not found (COMn)."
     CantOpen,     // the device refused to open: "Can't open specified device COMn (Error e, text)"
-    Refused,      // the device folder refused its entry: "Can't open specified device COMn: why"
+    Refused,      // an untrusted device folder's entry: "Can't open specified device COMn: why"
     LineSettings, // "Error writing dcb (e), text"
     Buffers,      // "Error initializing buffers (e), text"
     Timeouts,     // "Error setting timeouts (e), text"
@@ -79,9 +79,10 @@ Failure PortOpen();
 Failure NotOpen(const QString& name);
 // "Specified device not found (COMn)."
 Failure NotFound(const QString& name);
-// "Can't open specified device COMn (Error e, text)"; a port another program holds is error 16.
+// "Can't open specified device COMn (Error e, text)"; a port another program holds is error 16,
+// a device-folder entry that leads to a file or a FIFO 25, to a folder 21, a loop of links 40.
 Failure CantOpen(const QString& name, int error);
-// "Can't open specified device COMn: <reason>", the device folder's own refusals.
+// "Can't open specified device COMn: <reason>", the refusal of an untrusted device folder.
 Failure Refused(const QString& name, const QString& reason);
 // A set-up step that failed, `kind` one of LineSettings, Buffers, Timeouts and EventMask:
 // "Error writing dcb (e), text", "Error initializing buffers (e), text", "Error setting timeouts

@@ -29,6 +29,7 @@ GLOWTICK_TEST_PACKAGES=(
   clang clang-format libclang-rt-14-dev
   lintian desktop-file-utils appstream
   util-linux procps
+  qemu-system-x86 busybox-static
 )
 GLOWTICK_ARTWORK_PACKAGES=(
   qt6-svg-dev fonts-dejavu-core

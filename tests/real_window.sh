@@ -5,12 +5,14 @@
 # the application title on its class and icon name (also when the program file is CLOCKSET.EXE),
 # closed as a close box does with exit code 0; and with no display it says so and ends. Then
 # under a window manager (openbox): its frame, not its client area, at the centre, from the
-# moment it appears.
-#   real_window.sh GLOWTICK X11_CLOSE
+# moment it appears. Started maximized (the window manager's rule), it covers the work area and a
+# restore gives 572 x 270 at that same centred place; started minimized, it shows there too.
+#   real_window.sh GLOWTICK X11_CLOSE X11_STATE
 set -euo pipefail
 . "$(dirname "$0")/xserver.sh"
 glowtick=$1
 x11_close=$2
+x11_state=$3
 caption=$glowtick_caption
 
 work=$(mktemp -d)
@@ -104,7 +106,18 @@ check "$work/CLOCKSET.EXE" Clockset
 
 # Under a window manager the frame is centred by its outer size, and the window appears there
 # at once: where it is when first visible is where it stays.
-start_window_manager "$work"
+# Openbox's rules for the starts further down: a program file named maxstart starts maximized, one
+# named minstart minimized (their windows' class is the application title, Maxstart, Minstart).
+cat >"$work/openbox.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <applications>
+    <application class="Maxstart"><maximized>yes</maximized></application>
+    <application class="Minstart"><iconic>yes</iconic></application>
+  </applications>
+</openbox_config>
+EOF
+start_window_manager "$work" "$work/openbox.xml"
 "$glowtick" &
 app_pid=$!
 id=$(timeout 20 xdotool search --sync --onlyvisible --name "^${caption}\$" | head -1)
@@ -123,3 +136,75 @@ want="$(((1280 - outer_w) / 2)),$(((1024 - outer_h) / 2))"
 [ "$frame" = "$want" ] || fail "under openbox: frame ${outer_w}x${outer_h} at $frame, not at $want"
 close_program "$glowtick" "$id"
 echo "ok: under openbox, frame ${outer_w}x${outer_h} at $frame"
+
+# size ID: the client area's size, as "WIDTHxHEIGHT".
+size() {
+    xwininfo -id "$1" | awk '/Width/ {w = $NF} /Height/ {h = $NF} END {print w "x" h}'
+}
+
+# outer ID: the frame's place and size, as "X,Y WIDTHxHEIGHT".
+outer() {
+    local l r t b x y w h
+    IFS=', ' read -r l r t b <<<"$(prop "$1" _NET_FRAME_EXTENTS)"
+    IFS=, read -r x y <<<"$(client_origin "$1")"
+    IFS=x read -r w h <<<"$(size "$1")"
+    echo "$((x - l)),$((y - t)) $((w + l + r))x$((h + t + b))"
+}
+
+# settle ID WANT COMMAND [ARG]: waits up to 10 s until "COMMAND ID [ARG]" prints WANT.
+settle() {
+    local id=$1 want=$2 tries=0
+    shift 2
+    until [ "$("$1" "$id" "${@:2}")" = "$want" ]; do
+        tries=$((tries + 1))
+        ((tries < 200)) || return 1
+        sleep 0.05
+    done
+}
+
+# fixed ID: whether the window's size hints fix it at 572 x 270.
+fixed() {
+    local hints
+    hints=$(xprop -id "$1" WM_NORMAL_HINTS)
+    grep -q "minimum size: 572 by 270" <<<"$hints" && grep -q "maximum size: 572 by 270" <<<"$hints"
+}
+
+# Started maximized (openbox maximizes it before it first maps it): the frame covers the work
+# area. A restore gives the normal size, fixed again, at the place of a normal start. (Openbox
+# may keep the resize handle it drew for the maximized window below the restored one: 4 pixels
+# of frame that resize nothing.)
+IFS=', ' read -r wa_x wa_y wa_w wa_h _ <<<"$(xprop -root _NET_WORKAREA | sed 's/^[^=]*= //')"
+cp "$glowtick" "$work/maxstart"
+"$work/maxstart" &
+app_pid=$!
+id=$(timeout 20 xdotool search --sync --onlyvisible --name "^${caption}\$" | head -1)
+[ -n "$id" ] || fail "started maximized: no window with the caption"
+settle "$id" "$wa_x,$wa_y ${wa_w}x${wa_h}" outer ||
+    fail "started maximized: frame $(outer "$id"), not the work area $wa_x,$wa_y ${wa_w}x${wa_h}"
+state=$(prop "$id" _NET_WM_STATE)
+grep -q _NET_WM_STATE_MAXIMIZED_VERT <<<"$state" && grep -q _NET_WM_STATE_MAXIMIZED_HORZ <<<"$state" ||
+    fail "started maximized: state $state"
+echo "ok: started maximized, client $(size "$id") at $(client_origin "$id")"
+
+"$x11_state" "$id" remove || fail "could not ask for a restore"
+settle "$id" 572x270 size || fail "restored: client size $(size "$id")"
+settle "$id" "$first" client_origin || fail "restored: at $(client_origin "$id"), not at $first"
+fixed "$id" || fail "restored: size hints $(xprop -id "$id" WM_NORMAL_HINTS)"
+state=$(prop "$id" _NET_WM_STATE)
+! grep -q MAXIMIZED <<<"$state" || fail "restored: state $state"
+close_program "$work/maxstart" "$id"
+echo "ok: restored from a maximized start, client 572x270 at $first"
+
+# Started minimized: an icon at first; shown, the normal window at the centred place.
+iconic() { xprop -id "$1" WM_STATE | awk '/window state/ {print $NF}'; }
+cp "$glowtick" "$work/minstart"
+"$work/minstart" &
+app_pid=$!
+id=$(find_window) || fail "started minimized: no window with the caption"
+settle "$id" Iconic iconic || fail "started minimized: window state $(iconic "$id")"
+xdotool windowactivate "$id" || fail "could not show the minimized window"
+settle "$id" Normal iconic || fail "shown: window state $(iconic "$id")"
+settle "$id" "$first" client_origin || fail "shown: at $(client_origin "$id"), not at $first"
+[ "$(size "$id")" = 572x270 ] && fixed "$id" || fail "shown: client $(size "$id")"
+close_program "$work/minstart" "$id"
+echo "ok: started minimized, shown 572x270 at $first"

@@ -74,6 +74,8 @@ private slots:
     void dateTextFollowsPicture();
     void settingsFromLocale_data();
     void settingsFromLocale();
+    void markerTextsAsTheRegionWritesThem_data();
+    void markerTextsAsTheRegionWritesThem();
     void settingsFromQtFormats_data();
     void settingsFromQtFormats();
     void settingsFromWindowsValues_data();
@@ -477,11 +479,12 @@ void TestClock::settingsFromLocale_data()
                        << QByteArray(":") << QByteArray() << QByteArray("d MMM yyyy")
                        << QByteArray("Jun|June") << QByteArray("21:05:07")
                        << QByteArray("19 Jun 2008");
-    // h:mm AP with the locale's texts am/pm: shown in capitals, as the format writes them
-    QTest::newRow("en_AU") << "en_AU" << true << false << false << QByteArray("AM")
-                           << QByteArray("PM") << QByteArray(":") << QByteArray("/")
+    // h:mm AP with the locale's texts am/pm: the texts as the locale gives them, whatever the
+    // case of the format's marker field
+    QTest::newRow("en_AU") << "en_AU" << true << false << false << QByteArray("am")
+                           << QByteArray("pm") << QByteArray(":") << QByteArray("/")
                            << QByteArray("d/M/yy") << QByteArray("June|June")
-                           << QByteArray("9:05:07 PM") << QByteArray("19/6/08");
+                           << QByteArray("9:05:07 pm") << QByteArray("19/6/08");
     // H:mm 'ч'., d.MM.yy 'г'.: quoted literals
     QTest::newRow("bg_BG") << "bg_BG" << false << false << false << QByteArray("пр.об.")
                            << QByteArray("сл.об.") << QByteArray(":") << QByteArray(".")
@@ -523,6 +526,52 @@ void TestClock::settingsFromLocale()
     QCOMPARE(DateText(s, kJune19), Local8Bit(dateText));
 }
 
+void TestClock::markerTextsAsTheRegionWritesThem_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QTime>("at"); // on 19 June 2008
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("sysTime"); // as the time line shows it
+
+    // Qt 6.4: h:mm AP with the texts "am" and "pm", d/M/yy
+    QTest::newRow("hi_IN morning")
+        << "hi_IN" << k090507 << QByteArray("x9:05:07 am,19/6/08y") << QByteArray("9:05:07 am");
+    QTest::newRow("hi_IN afternoon")
+        << "hi_IN" << QTime(21, 5, 7) << QByteArray("x9:05:07 pm,19/6/08y")
+        << QByteArray("9:05:07 pm");
+    // h:mm AP with "e paradites" and "e pasdites", d.M.yy
+    QTest::newRow("sq_AL morning")
+        << "sq_AL" << k090507 << QByteArray("x9:05:07 e paradites,19.6.08y")
+        << QByteArray("9:05:07 e paradites");
+    QTest::newRow("sq_AL afternoon")
+        << "sq_AL" << QTime(12, 0, 0) << QByteArray("x12:00:00 e pasdites,19.6.08y")
+        << QByteArray("12:00:00 e pasdites");
+    // AP 'ga' h:mm with "ŋdi" and "ɣetrɔ" (the marker first), M/d/yy
+    QTest::newRow("ee_GH morning")
+        << "ee_GH" << QTime(0, 5, 7) << QByteArray("xŋdi 12:05:07,6/19/08y")
+        << QByteArray("ŋdi 12:05:07");
+    QTest::newRow("ee_GH afternoon")
+        << "ee_GH" << QTime(21, 5, 7) << QByteArray("xɣetrɔ 9:05:07,6/19/08y")
+        << QByteArray("ɣetrɔ 9:05:07");
+}
+
+// The sync command and the time line carry the region's marker texts letter for letter, though
+// the region's time format spells its marker field in capitals (AP).
+void TestClock::markerTextsAsTheRegionWritesThem()
+{
+    QFETCH(QString, locale);
+    QFETCH(QTime, at);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, sysTime);
+
+    const RegionalSettings s = RegionalSettingsFrom(QLocale(locale));
+    QCOMPARE(MakeSyncCommand(TimeText(s, at), DateText(s, kJune19)), Local8Bit(command));
+    QCOMPARE(ReplyLine(
+                 "b093015", [&] { return TimeText(s, at); }, [] { return QByteArray(); }),
+             "Nixie  Time   <<    09:30:15    >> ,    Sys Time:   <<    " + Local8Bit(sysTime) +
+                 "    >>\r");
+}
+
 void TestClock::settingsFromQtFormats_data()
 {
     QTest::addColumn<QString>("timeFormat");
@@ -530,54 +579,48 @@ void TestClock::settingsFromQtFormats_data()
     QTest::addColumn<bool>("twelveHour");
     QTest::addColumn<bool>("leadingZero");
     QTest::addColumn<bool>("markerFirst");
-    QTest::addColumn<QByteArray>("morning");
     QTest::addColumn<QByteArray>("timeSeparator");
     QTest::addColumn<QByteArray>("dateSeparator");
     QTest::addColumn<QByteArray>("picture");
 
     QTest::newRow("quoted prefix") << "'Kl'. H.mm"
-                                   << "d.M.yyyy" << false << false << false << QByteArray("Am")
-                                   << QByteArray(".") << QByteArray(".") << QByteArray("d.M.yyyy");
+                                   << "d.M.yyyy" << false << false << false << QByteArray(".")
+                                   << QByteArray(".") << QByteArray("d.M.yyyy");
     QTest::newRow("marker first, no space")
         << "APh:mm"
-        << "yyyy/M/d" << true << false << true << QByteArray("AM") << QByteArray(":")
-        << QByteArray("/") << QByteArray("yyyy/M/d");
-    QTest::newRow("lower-case marker")
-        << "hh:mm ap"
-        << "dd/MM/yyyy" << true << true << false << QByteArray("am") << QByteArray(":")
-        << QByteArray("/") << QByteArray("dd/MM/yyyy");
-    QTest::newRow("mixed-case marker is lower")
-        << "h:mm Ap"
-        << "M/d" << true << false << false << QByteArray("am") << QByteArray(":") << QByteArray("/")
-        << QByteArray("M/d");
+        << "yyyy/M/d" << true << false << true << QByteArray(":") << QByteArray("/")
+        << QByteArray("yyyy/M/d");
+    QTest::newRow("lower-case marker") << "hh:mm ap"
+                                       << "dd/MM/yyyy" << true << true << false << QByteArray(":")
+                                       << QByteArray("/") << QByteArray("dd/MM/yyyy");
+    QTest::newRow("mixed-case marker") << "h:mm Ap"
+                                       << "M/d" << true << false << false << QByteArray(":")
+                                       << QByteArray("/") << QByteArray("M/d");
     QTest::newRow("single A") << "h:mm:ss A"
-                              << "M/d" << true << false << false << QByteArray("AM")
-                              << QByteArray(":") << QByteArray("/") << QByteArray("M/d");
-    QTest::newRow("marker after a quoted word")
-        << "AP 'ga' h:mm"
-        << "M/d" << true << false << true << QByteArray("AM") << QByteArray(":") << QByteArray("/")
-        << QByteArray("M/d");
+                              << "M/d" << true << false << false << QByteArray(":")
+                              << QByteArray("/") << QByteArray("M/d");
+    QTest::newRow("marker after a quoted word") << "AP 'ga' h:mm"
+                                                << "M/d" << true << false << true << QByteArray(":")
+                                                << QByteArray("/") << QByteArray("M/d");
     QTest::newRow("doubled quotes") << "H''mm"
-                                    << "'it''s' d''M" << false << false << false << QByteArray("Am")
-                                    << QByteArray("'") << QByteArray("'") << QByteArray("it's d'M");
-    QTest::newRow("unterminated quote")
-        << "H:mm 'Uhr"
-        << "d.M. 'abc" << false << false << false << QByteArray("Am") << QByteArray(":")
-        << QByteArray(".") << QByteArray("d.M. abc");
-    QTest::newRow("quote at the very end")
-        << "H:mm'"
-        << "d.M'" << false << false << false << QByteArray("Am") << QByteArray(":")
-        << QByteArray(".") << QByteArray("d.M");
+                                    << "'it''s' d''M" << false << false << false << QByteArray("'")
+                                    << QByteArray("'") << QByteArray("it's d'M");
+    QTest::newRow("unterminated quote") << "H:mm 'Uhr"
+                                        << "d.M. 'abc" << false << false << false << QByteArray(":")
+                                        << QByteArray(".") << QByteArray("d.M. abc");
+    QTest::newRow("quote at the very end") << "H:mm'"
+                                           << "d.M'" << false << false << false << QByteArray(":")
+                                           << QByteArray(".") << QByteArray("d.M");
     QTest::newRow("fields adjacent") << "HHmm"
-                                     << "yyyyMMdd" << false << true << false << QByteArray("Am")
-                                     << QByteArray() << QByteArray() << QByteArray("yyyyMMdd");
+                                     << "yyyyMMdd" << false << true << false << QByteArray()
+                                     << QByteArray() << QByteArray("yyyyMMdd");
     QTest::newRow("separator with marks")
         << "H:mm" << QString::fromUtf16(u"d\u200F/M\u200F/yyyy") << false << false << false
-        << QByteArray("Am") << QByteArray(":") << QByteArray("\xe2\x80\x8f/")
+        << QByteArray(":") << QByteArray("\xe2\x80\x8f/")
         << QByteArray("d\xe2\x80\x8f/M\xe2\x80\x8f/yyyy");
-    QTest::newRow("empty formats") << ""
-                                   << "" << false << false << false << QByteArray("Am")
-                                   << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("empty formats")
+        << ""
+        << "" << false << false << false << QByteArray() << QByteArray() << QByteArray();
 }
 
 // Formats a user may set by hand on some systems, read the way Qt reads them.
@@ -588,7 +631,6 @@ void TestClock::settingsFromQtFormats()
     QFETCH(bool, twelveHour);
     QFETCH(bool, leadingZero);
     QFETCH(bool, markerFirst);
-    QFETCH(QByteArray, morning);
     QFETCH(QByteArray, timeSeparator);
     QFETCH(QByteArray, dateSeparator);
     QFETCH(QByteArray, picture);
@@ -597,7 +639,9 @@ void TestClock::settingsFromQtFormats()
     QCOMPARE(s.m_twelveHour, twelveHour);
     QCOMPARE(s.m_leadingZero, leadingZero);
     QCOMPARE(s.m_markerFirst, markerFirst);
-    QCOMPARE(s.m_morningText, Local8Bit(morning));
+    // The marker texts stay as given, whatever the case of the format's marker field.
+    QCOMPARE(s.m_morningText, QByteArray("Am"));
+    QCOMPARE(s.m_afternoonText, QByteArray("Pm"));
     QCOMPARE(s.m_timeSeparator, Local8Bit(timeSeparator));
     QCOMPARE(s.m_dateSeparator, Local8Bit(dateSeparator));
     QCOMPARE(s.m_shortDatePicture, Local8Bit(picture));

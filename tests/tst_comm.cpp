@@ -207,6 +207,8 @@ private slots:
         const auto port = MakePort(refused.portNum);
         QCOMPARE(FailureOf([&] { port->Open(); }), refused.message);
         QVERIFY(!port->Active());
+        if (!refused.tooltip.isEmpty())
+            QCOMPARE(port->DeviceDescription(refused.portNum), refused.tooltip);
 
         // The same component opens a good port afterwards.
         folder = std::make_unique<DeviceFolder>();

@@ -3,11 +3,11 @@
 // real pseudo-terminals: what the user reads in the failure box, and that the window goes on
 // doing what its buttons say afterwards. The far ends are held by the test itself, by the
 // simulated clock, or by a second instance of the window in a process of its own.
+#include "app/failurebox.h"
+#include "app/main.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
 #include "comm/vacomm.h"
-#include "app/failurebox.h"
-#include "app/main.h"
 #include "tests/support/eventloop.h"
 #include "tests/support/pty.h"
 #include "tests/support/refusals.h"
@@ -581,6 +581,8 @@ private slots:
         QCOMPARE(boxes.notices(), (QList<FailureNotice>{{kBoxCaption, expected}}));
         QVERIFY(window.isClosed());
         QVERIFY(window.log().isEmpty());
+        if (!refused.tooltip.isEmpty())
+            QCOMPARE(window.portTooltip(2), refused.tooltip);
         QVERIFY2(!watch.touched(), "the refused entry was followed");
 
         // Once the folder is put right, the same choice opens the device and sends.

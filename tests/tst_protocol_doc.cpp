@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // docs/protocol.md for clock builders: its table of sync commands is made here, by the clock/
-// code itself from two frozen moments in six regions, so the page cannot drift from what the
+// code itself from two frozen moments in seven regions, so the page cannot drift from what the
 // program sends. The test prints the rows it expects (paste them into the page when the code
 // changes on purpose) and fails unless the page's table holds exactly those rows, in that order.
 #include "clock/messages.h"
@@ -41,7 +41,7 @@ QList<QByteArray> ExpectedRows()
         QDateTime(QDate(2026, 12, 16), QTime(20, 45, 30)),
     };
     QList<QByteArray> rows;
-    for (const char* region : {"C", "en_US", "de_DE", "en_GB", "fr_FR", "ja_JP"})
+    for (const char* region : {"C", "en_US", "hi_IN", "de_DE", "en_GB", "fr_FR", "ja_JP"})
         for (const QDateTime& moment : moments)
             rows.append(Row(region, moment));
     return rows;

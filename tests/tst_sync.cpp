@@ -25,6 +25,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using companion::Nanoseconds;
 using testing::DeviceFolder;
@@ -122,6 +123,53 @@ private slots:
         settings.m_afternoonText = "PM";
         QCOMPARE(companion::SyncCommandAt(settings, second + 12 * 3600),
                  QByteArray("x9:05:07 PM,19.06.2008y"));
+    }
+
+    // glowtick-sync takes the region from the environment (Qt's own regional data: no system
+    // locale needs generating) and sends the marker texts as the region writes them, in lower
+    // case where the region's are.
+    void regionFromTheEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("region");
+        QTest::addColumn<QString>("morning");
+        QTest::addColumn<QString>("afternoon");
+        QTest::addColumn<QString>("date"); // a pattern
+        QTest::newRow("hi_IN") << QByteArray("hi_IN.UTF-8") << "am"
+                               << "pm"
+                               << "\\d{1,2}/\\d{1,2}/\\d\\d";
+        QTest::newRow("sq_AL") << QByteArray("sq_AL.UTF-8") << "e paradites"
+                               << "e pasdites"
+                               << "\\d{1,2}\\.\\d{1,2}\\.\\d\\d";
+    }
+
+    void regionFromTheEnvironment()
+    {
+        QFETCH(QByteArray, region);
+        QFETCH(QString, morning);
+        QFETCH(QString, afternoon);
+        QFETCH(QString, date);
+        DeviceFolder folder;
+        const QString arrivals = folder.runtime() + QStringLiteral("/arrivals");
+        SimProcess sim({"--silent", "--arrivals", arrivals});
+        QVERIFY(sim.ready());
+        const QByteArray saved = qgetenv("LC_ALL");
+        qputenv("LC_ALL", region);
+        const int hourBefore = QTime::currentTime().hour();
+        const testing::SyncRun run = RunSync(Sync(), {"--port", "COM1", "--timeout", "0.5"});
+        const int hourAfter = QTime::currentTime().hour();
+        qputenv("LC_ALL", saved);
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, 2);
+
+        const std::optional<testing::Arrival> arrival =
+            testing::ParseArrival(ReadFile(arrivals).trimmed());
+        QVERIFY(arrival);
+        const auto marker = [&](int hour) { return hour < 12 ? morning : afternoon; };
+        const QRegularExpression command(QStringLiteral("^x\\d{1,2}:\\d\\d:\\d\\d (%1|%2),%3y$")
+                                             .arg(marker(hourBefore), marker(hourAfter), date));
+        const QString sent = QString::fromUtf8(arrival->command);
+        QVERIFY2(command.match(sent).hasMatch(), qPrintable(sent));
+        QVERIFY2(run.out.startsWith("sent " + arrival->command + ", "), run.out.constData());
     }
 
     void reading_data()
@@ -245,7 +293,7 @@ private slots:
             << "Can't open specified device /dev/null (Error 25, Inappropriate ioctl for device)";
         QTest::newRow("path of a regular file")
             << file << QStringList{"--device", "{file}"}
-            << "Can't open specified device {file}: {file} is a regular file, not a serial port.";
+            << "Can't open specified device {file} (Error 25, Inappropriate ioctl for device)";
         QTest::newRow("path of a link to nothing (an unplugged adapter)")
             << dangling << QStringList{"--device", "{folder}/COM2"}
             << "Specified device not found ({folder}/COM2).";

@@ -24,7 +24,10 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <memory>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -94,6 +97,8 @@ private slots:
     void window();
     void buttons_data();
     void buttons();
+    void enterClicksTheFocusedButton_data();
+    void enterClicksTheFocusedButton();
     void buttonCaptionWraps();
     void logBox();
     void logLines_data();
@@ -112,6 +117,7 @@ private slots:
     void clientAreaInsideACentredFrame_data();
     void clientAreaInsideACentredFrame();
     void placedOnceWhenFirstShown();
+    void startsMaximizedWhenAsked();
     void applicationTitle_data();
     void applicationTitle();
     void failureBoxText_data();
@@ -279,6 +285,59 @@ void TestWindow::buttons()
     m_window->show();
     QTest::keyClick(m_window.get(), Qt::Key_Escape);
     QCOMPARE(clicks.count(), 0);
+}
+
+void TestWindow::enterClicksTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("focus"); // the control with the focus
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("clicked"); // whether the focused control, a button, is clicked
+
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    for (const char* button : {"btn_open_1", "btn_send_1", "btn_read_1"}) {
+        const QString name = QString::fromLatin1(button);
+        QTest::addRow("%s, Enter", button) << name << int(Qt::Key_Return) << none << true;
+        QTest::addRow("%s, keypad Enter", button)
+            << name << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << true;
+        QTest::addRow("%s, Space", button) << name << int(Qt::Key_Space) << none << true;
+        QTest::addRow("%s, Escape", button) << name << int(Qt::Key_Escape) << none << false;
+    }
+    QTest::newRow("btn_read_1, Ctrl+Enter") << "btn_read_1" << int(Qt::Key_Return)
+                                            << Qt::KeyboardModifiers(Qt::ControlModifier) << false;
+    QTest::newRow("Memo2, Enter") << "Memo2" << int(Qt::Key_Return) << none << false;
+    QTest::newRow("Memo2, keypad Enter")
+        << "Memo2" << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << false;
+    QTest::newRow("sel_port, Enter") << "sel_port" << int(Qt::Key_Return) << none << false;
+}
+
+// Enter clicks the button that has the focus, once, and no other: there is no default button.
+// The buttons' handlers are taken off, so that a click is only counted.
+void TestWindow::enterClicksTheFocusedButton()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, clicked);
+
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    std::vector<std::pair<QPushButton*, std::unique_ptr<QSignalSpy>>> spies;
+    for (QPushButton* button : m_window->findChildren<QPushButton*>()) {
+        button->setEnabled(true); // Read and Sync are disabled while the port is closed
+        QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
+        spies.emplace_back(button, std::make_unique<QSignalSpy>(button, &QPushButton::clicked));
+    }
+    QCOMPARE(spies.size(), size_t(3));
+    auto* target = m_window->findChild<QWidget*>(focus);
+    QVERIFY(target != nullptr);
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+
+    QTest::keyClick(target, Qt::Key(key), modifiers);
+    for (const auto& [button, spy] : spies)
+        QCOMPARE(spy->count(), clicked && button == target ? 1 : 0);
+    QVERIFY(m_window->Memo2->toPlainText().isEmpty());
 }
 
 void TestWindow::buttonCaptionWraps()
@@ -648,6 +707,43 @@ void TestWindow::placedOnceWhenFirstShown()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(w.frameGeometry().topLeft(), QPoint(10, 20));
+}
+
+// Asked to show maximized before it is first shown (as a start-up request to show it maximized
+// does), the window covers the work area with every control where it was and the rest in the
+// button face; restored, it is the normal window at its centred place, with its size fixed.
+void TestWindow::startsMaximizedWhenAsked()
+{
+    Tf_main& w = *m_window;
+    QList<std::pair<QWidget*, QRect>> controls;
+    for (QWidget* control :
+         {static_cast<QWidget*>(w.Memo2), static_cast<QWidget*>(w.Image1),
+          static_cast<QWidget*>(w.sel_port), static_cast<QWidget*>(w.btn_open_1),
+          static_cast<QWidget*>(w.btn_read_1), static_cast<QWidget*>(w.btn_send_1)})
+        controls.append({control, control->geometry()});
+
+    w.showMaximized();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QRect work = w.screen()->availableGeometry();
+    QTRY_COMPARE(w.frameGeometry(), work);
+    QVERIFY(w.windowState() & Qt::WindowMaximized);
+    for (const auto& [control, place] : controls)
+        QCOMPARE(control->geometry(), place);
+    const QImage image = w.grab().toImage();
+    const QRgb face = w.palette().color(QPalette::Button).rgb();
+    for (const QPoint at :
+         {QPoint(Tf_main::ClientSize.width() + 5, 5), QPoint(5, Tf_main::ClientSize.height() + 5),
+          QPoint(image.width() - 1, image.height() - 1)})
+        QCOMPARE(QColor(image.pixel(at)), QColor(face));
+
+    w.showNormal();
+    QTRY_COMPARE(w.size(), Tf_main::ClientSize);
+    QCOMPARE(w.minimumSize(), Tf_main::ClientSize);
+    QCOMPARE(w.maximumSize(), Tf_main::ClientSize);
+    const QRect desktop = w.screen()->virtualGeometry();
+    QTRY_COMPARE(w.frameGeometry().topLeft(), CentredOnDesktop(desktop, w.frameGeometry().size()));
+    for (const auto& [control, place] : controls)
+        QCOMPARE(control->geometry(), place);
 }
 
 void TestWindow::applicationTitle_data()

@@ -29,13 +29,13 @@ find_window() {
     timeout 20 xdotool search --sync --name "^${glowtick_caption}\$" | head -1
 }
 
-# start_window_manager WORK: starts openbox on the test's X server and waits until it manages
-# windows; sets wm_pid (the caller's cleanup stops it). Openbox announces itself on the root
-# window before it handles requests: its work area comes last, and a moment more lets its event
-# loop start.
+# start_window_manager WORK [CONFIG]: starts openbox on the test's X server, with its defaults or
+# the configuration file CONFIG, and waits until it manages windows; sets wm_pid (the caller's
+# cleanup stops it). Openbox announces itself on the root window before it handles requests: its
+# work area comes last, and a moment more lets its event loop start.
 start_window_manager() {
-    local work=$1
-    openbox --sm-disable --config-file /dev/null >"$work/openbox.log" 2>&1 &
+    local work=$1 config=${2:-/dev/null}
+    openbox --sm-disable --config-file "$config" >"$work/openbox.log" 2>&1 &
     wm_pid=$!
     local tries=0
     until xprop -root _NET_WORKAREA 2>/dev/null | grep -q CARDINAL; do

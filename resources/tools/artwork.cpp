@@ -20,8 +20,8 @@
 #include <QSvgGenerator>
 #include <QtEndian>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 

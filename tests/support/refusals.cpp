@@ -26,13 +26,13 @@ QByteArray Name(const QString& path)
     return QFile::encodeName(path);
 }
 
-// A refusal of COM2 with `message`, which the user reads with a full stop after it when it has
-// none of its own; `mend` puts the folder right.
+// A refusal of COM2 with `message`, which the user reads with a full stop after it when it ends
+// in neither a full stop nor a bracket; `mend` puts the folder right.
 Refusal Refused(const QString& message, std::function<void()> mend)
 {
     Refusal refusal;
     refusal.message = message;
-    refusal.shown = message.endsWith(u'.') ? message : message + u'.';
+    refusal.shown = message.endsWith(u'.') || message.endsWith(u')') ? message : message + u'.';
     refusal.mend = std::move(mend);
     return refusal;
 }
@@ -44,18 +44,22 @@ Refusal Relinked(const DeviceFolder& folder, const Pty& pty, const QString& mess
     return Refused(message, [&folder, device] { folder.link(2, device); });
 }
 
-// COM2 linked to `target`, a file that is `what` rather than a serial port.
+// COM2 linked to `target`, a file that is `what` rather than a serial port: the standard message
+// with `error`, the error its opening would meet; the tooltip says what the link leads to.
 Refusal LeadsTo(const DeviceFolder& folder, const Pty& pty, const QString& target,
-                const QString& what)
+                const QString& what, const QString& error)
 {
     folder.link(2, target);
-    const QString text = QStringLiteral("Can't open specified device COM2: the link %1 leads to "
-                                        "%2, which is %3, not a serial port")
-                             .arg(folder.entry(2), target, what);
-    Refusal refusal = Relinked(folder, pty, text);
+    Refusal refusal = Relinked(
+        folder, pty, QStringLiteral("Can't open specified device COM2 (Error %1)").arg(error));
+    refusal.tooltip =
+        QStringLiteral("COM2: not usable: the link %1 leads to %2, which is %3, not a serial port")
+            .arg(folder.entry(2), target, what);
     refusal.target = target;
     return refusal;
 }
+
+const QString kNoTerminal = QStringLiteral("25, Inappropriate ioctl for device");
 
 } // namespace
 
@@ -67,13 +71,20 @@ void AddFolderRefusalRows()
         << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
                const QString file = folder.runtime() + QStringLiteral("/file");
                Check(QFile(file).open(QIODevice::WriteOnly), "make a regular file");
-               return LeadsTo(folder, pty, file, QStringLiteral("a regular file"));
+               return LeadsTo(folder, pty, file, QStringLiteral("a regular file"), kNoTerminal);
            });
     QTest::newRow("link to a FIFO") << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
         const QString fifo = folder.runtime() + QStringLiteral("/fifo");
         Check(::mkfifo(Name(fifo).constData(), 0600) == 0, "make a FIFO");
-        return LeadsTo(folder, pty, fifo, QStringLiteral("a FIFO"));
+        return LeadsTo(folder, pty, fifo, QStringLiteral("a FIFO"), kNoTerminal);
     });
+    QTest::newRow("link to a folder")
+        << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
+               const QString dir = folder.runtime() + QStringLiteral("/folder");
+               Check(QDir().mkdir(dir), "make a folder");
+               return LeadsTo(folder, pty, dir, QStringLiteral("a folder"),
+                              QStringLiteral("21, Is a directory"));
+           });
     // An unplugged adapter: its device is not there.
     QTest::newRow("link to a missing device")
         << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
@@ -82,10 +93,13 @@ void AddFolderRefusalRows()
            });
     QTest::newRow("loop of links") << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
         folder.link(2, folder.entry(2));
-        const QString text =
-            QStringLiteral("Can't open specified device COM2: the link %1 is a loop of links")
-                .arg(folder.entry(2));
-        return Relinked(folder, pty, text);
+        Refusal refusal = Relinked(
+            folder, pty,
+            QStringLiteral("Can't open specified device COM2 (Error 40, Too many levels of "
+                           "symbolic links)"));
+        refusal.tooltip =
+            QStringLiteral("COM2: not usable: the link %1 is a loop of links").arg(folder.entry(2));
+        return refusal;
     });
     QTest::newRow("device folder writable by others")
         << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {

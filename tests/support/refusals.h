@@ -18,6 +18,7 @@ struct Refusal {
     int portNum = 2;
     QString message; // what the serial component says
     QString shown;   // what the user reads: in the failure box, from glowtick-sync
+    QString tooltip; // what the port choice's entry says of the port; empty: not checked
     QString target;  // a file the refused entry leads to, which nobody may open; may be empty
     std::function<void()> mend; // puts the folder right, so that COMn leads to the row's pty
     QString skip; // why the row can't be set up here (it needs root, say); empty when it can

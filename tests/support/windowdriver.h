@@ -8,6 +8,8 @@
 #include "tests/support/ports.h"
 #include "tests/support/windowlayout.h"
 
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QTest>
 
 namespace testing
@@ -49,6 +51,20 @@ public:
     // The characters the log holds, line ends included.
     int logChars() const { return m_window.Memo2->document()->characterCount() - 1; }
     TVaComm& port() const { return *m_window.VaCommPort; }
+    // What entry COMn of the port choice's list says when the pointer rests on it.
+    QString portTooltip(int portNum)
+    {
+        QComboBox& choice = *m_window.sel_port;
+        choice.showPopup();
+        QAbstractItemView& list = *choice.view();
+        if (!QTest::qWaitForWindowExposed(list.window()))
+            return QStringLiteral("(the list did not open)");
+        const QPoint at = list.visualRect(list.model()->index(portNum - 1, 0)).center();
+        QHelpEvent help(QEvent::ToolTip, at, list.viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(list.viewport(), &help);
+        choice.hidePopup();
+        return choice.itemData(portNum - 1, Qt::ToolTipRole).toString();
+    }
     Tf_main& window() { return m_window; }
 
 private:

@@ -224,6 +224,8 @@ run_region en_US '%-I:%M:%S %p' '%-m/%-d/%Y'
 # The device goes while the port is open (the simulated clock hangs up after its answer, as a
 # pulled adapter's line does): the loss is told once, the program does not spin, and Close Com
 # lets go of the device.
+open_button
+wait_for 10 "COM1 closed" bash -c "! ls -l /proc/$app_pid/fd 2>/dev/null | grep -qF -- '-> $device'"
 kill "$sim_pid"
 wait "$sim_pid" 2>/dev/null || true
 "$sim" --port 1 --hangup-after-commands 1 >"$work/sim.out" 2>"$work/sim.err" &
@@ -231,8 +233,6 @@ sim_pid=$!
 wait_for 10 "the simulated clock again" grep -q '^COM1 is ' "$work/sim.out"
 device=$(sed -n 's/^COM1 is \(.*\), linked as .*/\1/p' "$work/sim.out")
 ln -sfn "$device" "$GLOWTICK_WINE_PORTS/COM1"
-open_button
-wait_for 10 "COM1 closed" bash -c "! ls -l /proc/$app_pid/fd 2>/dev/null | grep -qF -- '-> /dev/pts/'"
 choose com1
 open_button
 wait_for 15 "the port to be opened" holds_device

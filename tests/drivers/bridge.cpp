@@ -1,0 +1,276 @@
+// SPDX-License-Identifier: MIT
+// glowtick-guest-bridge: the host's side of the guest machine's two serial ports. QEMU serves
+// each port's far end on a unix socket; the bridge connects to them and answers there as the
+// simulated clock does (sim/simclock.h), paced as the port's hardware hands bytes over
+// (sim/adapter.h): the 16550's socket like an onboard UART, the FTDI adapter's like an FTDI chip.
+// A third socket, the guest's hvc1, carries the checks' requests, one line each, and one line
+// back for each (hex is lower-case, two digits a byte):
+//   time                the host's clock            -> "time <ns since 1970>"
+//   bytes uart|ftdi     what the port received since the last ask -> "bytes <hex>"
+//   send uart|ftdi HEX  the bytes sent to the port, paced -> "ok" once the last piece is out
+//   pull ftdi           the adapter's socket closed: QEMU unplugs the adapter -> "ok"
+//   plug ftdi           connected again: QEMU plugs it back in -> "ok" once connected
+//   trace               the trace lines QEMU wrote since the last ask -> "trace <n>", n lines
+//   landing             the last sync command through the 16550: when its last byte reached
+//                       the host, against the second it names -> "landing <ms> <hh:mm:ss>"
+// Anything it cannot do is answered "error <why>".
+//   glowtick-guest-bridge --uart SOCKET --ftdi SOCKET --control SOCKET --trace FILE
+#include "sim/adapter.h"
+#include "sim/simclock.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QLocalSocket>
+#include <QTimer>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace
+{
+
+using sim::Micros;
+
+Micros SteadyNow()
+{
+    return std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+qint64 RealNowNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Connects to `path` as soon as QEMU has made it, trying every 20 ms; then `connected`.
+void ConnectWhenThere(QLocalSocket* socket, const QString& path, std::function<void()> connected)
+{
+    auto attempt = std::make_shared<std::function<void()>>();
+    *attempt = [socket, path, connected, attempt] {
+        socket->connectToServer(path);
+        if (socket->waitForConnected(100)) {
+            connected();
+            return;
+        }
+        socket->abort();
+        QTimer::singleShot(20, socket, *attempt);
+    };
+    (*attempt)();
+}
+
+// One port: the simulated clock behind one socket.
+class Port : public QObject
+{
+public:
+    Port(QString path, sim::Adapter adapter) : m_path(std::move(path)), m_adapter(adapter)
+    {
+        m_socket = new QLocalSocket(this);
+        connect(m_socket, &QLocalSocket::readyRead, this, &Port::Receive);
+    }
+
+    void Plug(std::function<void()> connected = [] {})
+    {
+        ConnectWhenThere(m_socket, m_path, std::move(connected));
+    }
+    void Pull()
+    {
+        m_socket->abort();
+        ++m_generation; // pieces still due are dropped with the line they were meant for
+    }
+
+    QByteArray TakeReceived() { return std::exchange(m_received, {}); }
+    // When the last sync command's last byte came, and the moment it names.
+    qint64 LastSyncArrivalNs() const { return m_syncArrivalNs; }
+    QDateTime LastSyncNamed() const { return m_syncNamed; }
+
+    // `bytes` as the clock sends them from now (or once what it sent before has left); `done`
+    // once the last piece is written.
+    void Send(
+        QByteArrayView bytes, std::function<void()> done = [] {})
+    {
+        const Micros start = std::max(SteadyNow(), m_lineFreeAt);
+        m_lineFreeAt = sim::LineEnd(m_adapter, start, bytes.size());
+        const std::vector<sim::Write> writes = sim::Deliveries(m_adapter, bytes, start);
+        if (writes.empty()) {
+            done();
+            return;
+        }
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            const qint64 waitMs = std::max<qint64>(0, (writes[i].at - SteadyNow()).count() / 1000);
+            const bool last = i + 1 == writes.size();
+            QTimer::singleShot(
+                int(waitMs), Qt::PreciseTimer, this,
+                [this, piece = writes[i].bytes, generation = m_generation, last, done] {
+                    if (generation == m_generation &&
+                        m_socket->state() == QLocalSocket::ConnectedState) {
+                        m_socket->write(piece);
+                        m_socket->flush();
+                    }
+                    if (last)
+                        done();
+                });
+        }
+    }
+
+private:
+    void Receive()
+    {
+        const QByteArray bytes = m_socket->readAll();
+        const qint64 arrivedNs = RealNowNs();
+        m_received.append(bytes);
+        const sim::SimDevice::Result result = m_device.Receive(bytes, QDateTime::currentDateTime());
+        for (const sim::Command& command : result.commands) {
+            if (command.kind == sim::Command::Kind::Sync) {
+                m_syncArrivalNs = arrivedNs;
+                m_syncNamed = QDateTime(command.date, command.time);
+            }
+        }
+        for (const QByteArray& reply : result.replies)
+            Send(reply);
+    }
+
+    QString m_path;
+    sim::Adapter m_adapter;
+    QLocalSocket* m_socket = nullptr;
+    sim::SimDevice m_device{-317, {}};
+    QByteArray m_received;
+    Micros m_lineFreeAt{0};
+    int m_generation = 0;
+    qint64 m_syncArrivalNs = 0;
+    QDateTime m_syncNamed;
+};
+
+class Bridge : public QObject
+{
+public:
+    Bridge(const QString& uart, const QString& ftdi, const QString& control, const QString& trace)
+        : m_uart(uart, sim::Adapter::Uart), m_ftdi(ftdi, sim::Adapter::Ftdi), m_trace(trace)
+    {
+        m_control = new QLocalSocket(this);
+        connect(m_control, &QLocalSocket::readyRead, this, &Bridge::OnControl);
+        m_uart.Plug();
+        m_ftdi.Plug();
+        ConnectWhenThere(m_control, control, [] {});
+    }
+
+private:
+    Port* PortNamed(const QByteArray& name)
+    {
+        if (name == "uart")
+            return &m_uart;
+        if (name == "ftdi")
+            return &m_ftdi;
+        return nullptr;
+    }
+
+    void Answer(const QByteArray& line)
+    {
+        m_control->write(line + '\n');
+        m_control->flush();
+    }
+
+    void OnControl()
+    {
+        m_pending.append(m_control->readAll());
+        for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n')) {
+            const QByteArray line = m_pending.first(end).trimmed();
+            m_pending.remove(0, end + 1);
+            if (!line.isEmpty())
+                Handle(line.split(' '));
+        }
+    }
+
+    void Handle(const QList<QByteArray>& words)
+    {
+        const QByteArray& verb = words.first();
+        Port* port = words.size() > 1 ? PortNamed(words.at(1)) : nullptr;
+        if (verb == "time") {
+            Answer("time " + QByteArray::number(RealNowNs()));
+        } else if (verb == "bytes" && port != nullptr) {
+            Answer("bytes " + port->TakeReceived().toHex());
+        } else if (verb == "send" && port != nullptr && words.size() == 3) {
+            port->Send(QByteArray::fromHex(words.at(2)), [this] { Answer("ok"); });
+        } else if (verb == "pull" && port == &m_ftdi) {
+            m_ftdi.Pull();
+            Answer("ok");
+        } else if (verb == "plug" && port == &m_ftdi) {
+            m_ftdi.Plug([this] { Answer("ok"); });
+        } else if (verb == "trace") {
+            SendTrace();
+        } else if (verb == "landing") {
+            const QDateTime named = m_uart.LastSyncNamed();
+            if (!named.isValid()) {
+                Answer("error no sync command came through the 16550");
+                return;
+            }
+            const double ms =
+                double(m_uart.LastSyncArrivalNs() - named.toMSecsSinceEpoch() * 1000000) / 1e6;
+            Answer("landing " + QByteArray::number(ms, 'f', 3) + ' ' +
+                   named.time().toString(QStringLiteral("HH:mm:ss")).toLatin1());
+        } else {
+            Answer("error unknown request: " + words.join(' '));
+        }
+    }
+
+    // The lines of the events that program the hardware, from where the last ask left off.
+    void SendTrace()
+    {
+        QList<QByteArray> lines;
+        if (!m_trace.isOpen() && !m_trace.open(QIODevice::ReadOnly)) {
+            Answer("error can't read the trace: " + m_trace.errorString().toLocal8Bit());
+            return;
+        }
+        m_traceRest.append(m_trace.readAll());
+        const qsizetype end = m_traceRest.lastIndexOf('\n');
+        if (end >= 0) {
+            for (const QByteArray& line : m_traceRest.first(end).split('\n'))
+                if (!line.contains(":serial_read "))
+                    lines.append(line);
+            m_traceRest.remove(0, end + 1);
+        }
+        Answer("trace " + QByteArray::number(lines.size()));
+        for (const QByteArray& line : lines)
+            Answer(line);
+    }
+
+    Port m_uart;
+    Port m_ftdi;
+    QLocalSocket* m_control = nullptr;
+    QByteArray m_pending;
+    QFile m_trace;
+    QByteArray m_traceRest;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription("The host's side of the guest machine's serial ports.");
+    parser.addHelpOption();
+    const QCommandLineOption uart("uart", "The 16550's socket.", "socket");
+    const QCommandLineOption ftdi("ftdi", "The FTDI adapter's socket.", "socket");
+    const QCommandLineOption control("control", "The checks' request socket (hvc1).", "socket");
+    const QCommandLineOption trace("trace", "QEMU's trace file.", "file");
+    parser.addOptions({uart, ftdi, control, trace});
+    parser.process(app);
+    for (const QCommandLineOption& option : {uart, ftdi, control, trace}) {
+        if (!parser.isSet(option)) {
+            std::fprintf(stderr, "glowtick-guest-bridge: --%s is needed\n",
+                         qPrintable(option.names().first()));
+            return 64;
+        }
+    }
+    Bridge bridge(parser.value(uart), parser.value(ftdi), parser.value(control),
+                  parser.value(trace));
+    return app.exec();
+}

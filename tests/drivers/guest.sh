@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The guest machine for the tests on the kernel's real serial drivers: a Debian kernel under QEMU
+# (software emulation, no KVM), with a 16550A UART as ttyS1 and an FTDI FT232 adapter behind an
+# xHCI controller as ttyUSB0, each with its host side on a unix socket served by the simulated
+# clock's bridge (tests/drivers/bridge.cpp). The host's root is shared read-only over 9p and the
+# checks (tst_drivers) run there in a chroot, offscreen. The guest's console is virtio's hvc0;
+# hvc1 carries the checks' requests to the bridge (pull the adapter, the bytes received, the
+# trace). Ends 0 when the checks passed, 1 with the reason otherwise, never a silent skip.
+#   guest.sh BUILD_DIR TST_DRIVERS BRIDGE GLOWTICK_SYNC
+# The kernel package is fetched once with apt-get download and kept, unpacked down to the kernel
+# and the few modules the guest loads, in BUILD_DIR/drivers-guest/cache.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+[ $# -eq 4 ] || { echo "usage: guest.sh BUILD_DIR TST_DRIVERS BRIDGE GLOWTICK_SYNC" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+checks=$2 bridge=$3 sync=$4
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+. "$source_dir/scripts/deps.sh"
+glowtick_install_deps test
+
+started=$(date +%s.%N)
+root=$build/drivers-guest
+cache=$root/cache
+mkdir -p "$cache"
+
+# The modules the guest loads, by their paths in the package; what they need comes along.
+wanted=(drivers/virtio/virtio_pci drivers/char/virtio_console net/9p/9pnet_virtio fs/9p/9p
+        drivers/usb/host/xhci-pci drivers/usb/serial/ftdi_sio)
+
+# The kernel package the archive offers for linux-image-amd64 now (apt's own lists, no
+# download); the cached one when apt knows of none, as on a machine without package lists.
+offered() {
+    apt-cache depends linux-image-amd64 2>/dev/null |
+        sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1
+}
+# Lists that are missing, or so old that the archive no longer has their kernel, are fetched
+# anew where that is allowed (as root).
+refresh_lists() { [ "$(id -u)" -eq 0 ] && apt-get update -qq >/dev/null 2>&1; }
+package=$(offered)
+if [ -z "$package" ] && ! ls "$cache" | grep -q '^linux-image-' && refresh_lists; then
+    package=$(offered)
+fi
+if [ -z "$package" ]; then
+    package=$(ls "$cache" | grep '^linux-image-' | head -n 1 || true)
+    [ -n "$package" ] || fail "apt knows no package for linux-image-amd64 and none is cached (apt-get update?)"
+fi
+kernel_dir=$cache/$package
+if [ ! -f "$kernel_dir/ready" ]; then
+    echo "fetching $package (once; kept in $cache)"
+    rm -rf "$kernel_dir" "$cache/download"
+    mkdir -p "$cache/download"
+    fetch() { (cd "$cache/download" && apt-get download -q "$package" >"$cache/download.log" 2>&1); }
+    fetch || { refresh_lists && package=$(offered) && fetch; } ||
+        fail "apt-get download $package failed: $(tail -n 3 "$cache/download.log")"
+    kernel_dir=$cache/$package
+    # Kernels the archive no longer offers go.
+    find "$cache" -mindepth 1 -maxdepth 1 -name 'linux-image-*' ! -name "$package" -exec rm -rf {} +
+    deb=$(ls "$cache"/download/*.deb)
+    unpacked=$cache/download/tree
+    mkdir -p "$unpacked"
+    dpkg-deb -x "$deb" "$unpacked"
+    version=$(ls "$unpacked/lib/modules")
+    modules=$unpacked/lib/modules/$version/kernel
+    mkdir -p "$kernel_dir/lib/modules/$version/kernel"
+    cp "$unpacked"/boot/vmlinuz-* "$kernel_dir/vmlinuz"
+    # Each module with what it depends on (the names in its "depends=" field).
+    todo=("${wanted[@]}") done_list=" "
+    while [ ${#todo[@]} -gt 0 ]; do
+        module=${todo[0]} todo=("${todo[@]:1}")
+        case "$done_list" in *" $module "*) continue ;; esac
+        done_list+="$module "
+        file=$modules/$module.ko
+        [ -f "$file" ] || fail "$package has no $module.ko"
+        mkdir -p "$kernel_dir/lib/modules/$version/kernel/$(dirname "$module")"
+        cp "$file" "$kernel_dir/lib/modules/$version/kernel/$module.ko"
+        for dep in $(busybox strings "$file" | sed -n 's/^depends=//p' | tr ',' ' '); do
+            path=$(cd "$modules" && find . \( -name "$dep.ko" -o -name "${dep//_/-}.ko" \) | head -n 1)
+            [ -n "$path" ] || fail "$package: $dep.ko, needed by $module, is missing"
+            path=${path#./}
+            todo+=("${path%.ko}")
+        done
+    done
+    busybox depmod -b "$kernel_dir" "$version"
+    rm -rf "$cache/download" "$cache/download.log"
+    touch "$kernel_dir/ready"
+fi
+version=$(ls "$kernel_dir/lib/modules")
+
+# The initramfs: busybox, the modules, /init (tests/drivers/init) and what it runs.
+run=$root/run
+rm -rf "$run"
+mkdir -p "$run/initramfs"/{bin,dev,proc,sys,host,etc}
+cp "$(command -v busybox)" "$run/initramfs/bin/busybox"
+for applet in sh mount umount modprobe mkdir chmod chroot sleep poweroff cat echo ls cut dmesg grep; do
+    ln -s busybox "$run/initramfs/bin/$applet"
+done
+cp -r "$kernel_dir/lib" "$run/initramfs/lib"
+cp "$here/init" "$run/initramfs/init"
+chmod +x "$run/initramfs/init"
+cat >"$run/initramfs/etc/checks" <<CONF
+checks=$checks
+sync=$sync
+CONF
+(cd "$run/initramfs" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$run/initrd.gz"
+
+# The sockets live in a short folder of their own: a socket's path has room for 107 bytes only.
+sockets=$(mktemp -d /tmp/glowtick-guest-XXXXXX)
+# The bridge connects to QEMU's sockets as they appear.
+"$bridge" --uart "$sockets/uart" --ftdi "$sockets/ftdi" --control "$sockets/control" \
+    --trace "$run/trace.log" 2>"$run/bridge.log" &
+bridge_pid=$!
+trap 'kill $bridge_pid 2>/dev/null || true; rm -rf "$sockets"' EXIT
+
+booted=$(date +%s.%N)
+set +e
+timeout 110 qemu-system-x86_64 -M q35 -accel tcg -smp 2 -m 512 -nodefaults -no-user-config \
+    -display none -no-reboot \
+    -kernel "$kernel_dir/vmlinuz" -initrd "$run/initrd.gz" \
+    -append "console=hvc0 quiet panic=-1 8250.nr_uarts=2" \
+    -device virtio-serial-pci \
+    -chardev file,id=console,path="$run/console.log" -device virtconsole,chardev=console \
+    -chardev socket,id=control,path="$sockets/control",server=on,wait=off \
+    -device virtconsole,chardev=control \
+    -chardev socket,id=uart,path="$sockets/uart",server=on,wait=off \
+    -device isa-serial,chardev=uart,index=1 \
+    -device qemu-xhci \
+    -chardev socket,id=ftdi,path="$sockets/ftdi",server=on,wait=off \
+    -device usb-serial,chardev=ftdi \
+    -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+    -msg timestamp=on -trace 'serial_*' -trace 'usb_serial_*' -D "$run/trace.log" 2>"$run/qemu.log"
+qemu_status=$?
+set -e
+ended=$(date +%s.%N)
+cat "$run/console.log"
+echo "== the bridge"; cat "$run/bridge.log"
+
+# The verdict: the guest's own last word, or why there was none.
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+result=$(sed -n 's/^glowtick-guest: exit \([0-9]*\).*/\1/p' "$run/console.log" | tail -n 1)
+echo "== figures"
+grep '^glowtick-guest: booted\|^glowtick-guest: running\|^figure:' "$run/console.log" || true
+echo "whole run $(seconds "$started" "$ended") s, of which the guest $(seconds "$booted" "$ended") s"
+if [ -z "$result" ]; then
+    [ "$qemu_status" -eq 124 ] && fail "the guest did not finish within 110 s (console above)"
+    grep -q '^glowtick-guest: booted' "$run/console.log" ||
+        fail "the guest did not boot (QEMU exit status $qemu_status): $(tail -n 5 "$run/qemu.log")"
+    fail "the guest ended without a verdict (QEMU exit status $qemu_status; console above)"
+fi
+[ "$result" -eq 0 ] || fail "the checks in the guest failed (exit status $result; console above)"
+echo "PASS"
