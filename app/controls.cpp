@@ -2,6 +2,8 @@
 // See controls.h.
 #include "app/controls.h"
 
+#include <QAbstractItemView>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QProxyStyle>
@@ -34,6 +36,82 @@ public:
         return rect;
     }
 };
+
+// What a screen reader sees of the port choice. Qt's own combo box on this platform names itself
+// by its current text ("Select one", "COM1"), so that a reader hears no name for what is chosen;
+// here the name is the box's accessibleName ("Port", from the layout) and the current text is
+// its value, as for any other named control. The rest is the combo box as Qt exposes it: its
+// drop-down list and its edit field as children, and opening the list as an action.
+class PortChoiceAccessible : public QAccessibleWidget
+{
+public:
+    explicit PortChoiceAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && !box()->accessibleName().isEmpty())
+            return box()->accessibleName();
+        if (t == QAccessible::Name || t == QAccessible::Value)
+            return box()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.expandable = true;
+        st.expanded = box()->view()->isVisible();
+        st.collapsed = !st.expanded;
+        st.editable = box()->isEditable();
+        return st;
+    }
+
+    int childCount() const override { return box()->lineEdit() != nullptr ? 2 : 1; }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index == 0)
+            return QAccessible::queryAccessibleInterface(box()->view());
+        if (index == 1 && box()->lineEdit() != nullptr)
+            return QAccessible::queryAccessibleInterface(box()->lineEdit());
+        return nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (child == nullptr)
+            return -1;
+        if (child->object() == box()->view())
+            return 0;
+        if (box()->lineEdit() != nullptr && child->object() == box()->lineEdit())
+            return 1;
+        return -1;
+    }
+
+    QStringList actionNames() const override
+    {
+        return QStringList{showMenuAction()} + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override
+    {
+        if (action == showMenuAction() || action == pressAction())
+            box()->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+};
+
+QAccessibleInterface* PortChoiceAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("CompletingComboBox") && object != nullptr &&
+        object->isWidgetType())
+        return new PortChoiceAccessible(static_cast<QComboBox*>(object));
+    return nullptr;
+}
 
 } // namespace
 
@@ -83,6 +161,11 @@ void PushButton::paintEvent(QPaintEvent*)
 CompletingComboBox::CompletingComboBox(QWidget* parent)
     : QComboBox(parent), m_style(std::make_unique<NarrowArrowStyle>())
 {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(PortChoiceAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setStyle(m_style.get());
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);

@@ -47,7 +47,8 @@ private:
 // field now shows, compared without regard to case, or none, so that the entry current is never
 // one the field no longer shows.
 // Its drop-down arrow is narrower than the style's own, so that a short text such as
-// "Select one" fits the edit field of a narrow box.
+// "Select one" fits the edit field of a narrow box. A screen reader hears its accessibleName as
+// its name and the text it shows as its value (Qt's own combo box gives the text as the name).
 class CompletingComboBox : public QComboBox
 {
     Q_OBJECT

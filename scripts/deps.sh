@@ -20,14 +20,17 @@ GLOWTICK_RUN_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
   fonts-freefont-ttf
   pkg-config libxcb1-dev
+  qt6-wayland
 )
 GLOWTICK_PACKAGE_PACKAGES=(
-  dpkg-dev file
+  dpkg-dev debhelper file
 )
 GLOWTICK_TEST_PACKAGES=(
   xvfb xauth xdotool xclip x11-utils openbox
   clang clang-format libclang-rt-14-dev
-  lintian desktop-file-utils appstream
+  lintian devscripts desktop-file-utils appstream
+  weston
+  dbus-daemon at-spi2-core python3-pyatspi
   util-linux procps
   qemu-system-x86 busybox-static
 )

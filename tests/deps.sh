@@ -27,7 +27,10 @@ STUB
         with-sudo) printf '#!/bin/bash\n[ "$1" = -n ] && shift\n[ "$1" = true ] && exit 0\nexec "$@"\n' >"$dir/sudo" ;;
         failing-sudo) printf '#!/bin/bash\necho "Sorry, user may not run sudo." >&2\nexit 1\n' >"$dir/sudo" ;;
     esac
-    chmod +x "$dir"/*
+    # Only the stubs themselves: chmod follows the links to bash and grep, which an ordinary user
+    # may not change (and need not: they are executable already).
+    local stub
+    for stub in "$dir"/*; do [ -L "$stub" ] || chmod +x "$stub"; done
 }
 
 run_deps() { # FOLDER PURPOSE: runs deps.sh with the stubs alone; sets rc and out
@@ -42,7 +45,7 @@ for case in no-sudo failing-sudo; do
     run_deps "$work/$case" run
     [ "$rc" -eq 1 ] || fail "$case: exit code $rc, not 1: $out"
     line=$(printf '%s\n' "$out" | tail -n 1)
-    [[ $line == "apt-get install --no-install-recommends g++ make qt6-base-dev-tools qt6-serialport-dev libgl-dev fonts-freefont-ttf pkg-config libxcb1-dev" ]] ||
+    [[ $line == "apt-get install --no-install-recommends g++ make qt6-base-dev-tools qt6-serialport-dev libgl-dev fonts-freefont-ttf pkg-config libxcb1-dev qt6-wayland" ]] ||
         fail "$case: the last line is not the apt-get line to ask for: $line"
     printf '%s\n' "$out" | grep -q "Ask an administrator" || fail "$case: no word of whom to ask: $out"
     [ ! -e "$work/$case/apt.log" ] || fail "$case: apt-get was called: $(cat "$work/$case/apt.log")"
@@ -51,16 +54,17 @@ done
 stubs "$work/user" 1000 with-sudo
 run_deps "$work/user" run
 [ "$rc" -eq 0 ] || fail "with sudo: exit code $rc: $out"
-grep -q "^apt-get install -y -qq --no-install-recommends g++ make .*fonts-freefont-ttf pkg-config libxcb1-dev$" "$work/user/apt.log" ||
+grep -q "^apt-get install -y -qq --no-install-recommends g++ make .*fonts-freefont-ttf pkg-config libxcb1-dev qt6-wayland$" "$work/user/apt.log" ||
     fail "with sudo: $(cat "$work/user/apt.log")"
-if grep -E -q 'clang|lintian|xvfb|xdotool' "$work/user/apt.log"; then
+if grep -E -q 'clang|lintian|xvfb|xdotool|weston|debhelper' "$work/user/apt.log"; then
     fail "run asks for what only the tests need: $(cat "$work/user/apt.log")"
 fi
 
 stubs "$work/root" 0 no-sudo
 run_deps "$work/root" test
 [ "$rc" -eq 0 ] || fail "as root: exit code $rc: $out"
-for pkg in dpkg-dev clang clang-format libclang-rt-14-dev xvfb xdotool lintian desktop-file-utils appstream; do
+for pkg in dpkg-dev debhelper clang clang-format libclang-rt-14-dev xvfb xdotool lintian devscripts \
+    weston at-spi2-core python3-pyatspi desktop-file-utils appstream; do
     grep -q "^apt-get install .* $pkg\( \|$\)" "$work/root/apt.log" || fail "test does not install $pkg"
 done
 if grep -q ' cmake\( \|$\)\| qt6-base-dev\( \|$\)' "$work/root/apt.log"; then
