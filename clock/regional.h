@@ -90,8 +90,9 @@ QByteArray DateText(const RegionalSettings& settings, const QDate& date);
 RegionalSettings SystemRegionalSettings();
 
 // The process-wide settings behind CurrentTimeText and CurrentDateText, read from the system
-// (SystemRegionalSettings) on first use. Window thread only; no locks. ReadRegionalSettings reads them again (at
-// start and on QEvent::LocaleChange); UseRegionalSettings replaces them until the next read.
+// (SystemRegionalSettings) on first use. Window thread only; no locks. ReadRegionalSettings reads
+// them again (at start and on QEvent::LocaleChange); UseRegionalSettings replaces them until the
+// next read.
 void ReadRegionalSettings();
 void UseRegionalSettings(const RegionalSettings& settings);
 // The current settings; the reference stays valid, its value changes with the next read or use.

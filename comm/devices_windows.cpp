@@ -20,7 +20,8 @@ namespace
 {
 
 // The device manager's class of serial and parallel ports.
-const GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+const GUID kPortsClass = {
+    0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 
 QString RegistryText(HKEY key, const wchar_t* name)
 {
@@ -51,7 +52,8 @@ void AddDeviceManagerPorts(QList<SystemPort>& ports)
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
-        const HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        const HKEY key =
+            SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
         if (key == INVALID_HANDLE_VALUE)
             continue;
         const QString portName = RegistryText(key, L"PortName");
@@ -137,7 +139,8 @@ ComTarget CheckDevicePath(const QString& path)
     if (path.isEmpty())
         return ComTarget{};
     // A bare device name (COM12) is the device of that name; a path is taken as it stands.
-    const QString device = path.startsWith(QLatin1String("\\\\")) ? path : QStringLiteral("\\\\.\\") + path;
+    const QString device =
+        path.startsWith(QLatin1String("\\\\")) ? path : QStringLiteral("\\\\.\\") + path;
     return ComTarget{ComTarget::Kind::Device, device, QStringLiteral("given as %1").arg(path),
                      QString(), 0};
 }
@@ -149,8 +152,8 @@ QString ComPortTooltip(int portNum, const PortLister& systemPorts)
         for (const SystemPort& port : systemPorts()) {
             if (port.name.compare(name, Qt::CaseInsensitive) != 0)
                 continue;
-            return QStringLiteral("%1: %2")
-                .arg(name, port.description.isEmpty() ? port.systemLocation : port.description);
+            return QStringLiteral("%1: %2").arg(
+                name, port.description.isEmpty() ? port.systemLocation : port.description);
         }
     }
     return QStringLiteral("%1: no device now").arg(name);

@@ -173,8 +173,8 @@ HANDLE OpenDevice(const QString& name, const QString& devicePath)
     EscapeCommFunction(h, CLRDTR);
     EscapeCommFunction(h, CLRRTS);
 
-    if (const DWORD error = StepError(Step::Buffers, !SetupComm(h, TVaComm::InQueueSize,
-                                                                TVaComm::OutQueueSize));
+    if (const DWORD error =
+            StepError(Step::Buffers, !SetupComm(h, TVaComm::InQueueSize, TVaComm::OutQueueSize));
         error != 0)
         throw failures::SetUp(FailureKind::Buffers, int(error));
 

@@ -76,10 +76,11 @@ void TestWindows::openFailsForADeviceThatIsNoSerialPort()
     TVaComm port;
     port.SetDevicePath(QStringLiteral("\\\\.\\NUL"));
     const QString message = OpenFailure(port);
-    QVERIFY2(message.startsWith(QLatin1String("Error initializing buffers (")) ||
-                 message.startsWith(QLatin1String("Error writing dcb (")) ||
-                 message.startsWith(QLatin1String("Can't open specified device \\\\.\\NUL (Error ")),
-             qPrintable(message));
+    QVERIFY2(
+        message.startsWith(QLatin1String("Error initializing buffers (")) ||
+            message.startsWith(QLatin1String("Error writing dcb (")) ||
+            message.startsWith(QLatin1String("Can't open specified device \\\\.\\NUL (Error ")),
+        qPrintable(message));
     QVERIFY(!port.Active());
     // Closed again: a second opening meets the same failure, not a sharing violation.
     QCOMPARE(OpenFailure(port), message);
@@ -145,7 +146,8 @@ void TestWindows::regionalSettingsAreTheSystems()
     GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH);
     const QString region = QString::fromWCharArray(name);
     const RegionalSettings s = SystemRegionalSettings();
-    const QByteArray sync = MakeSyncCommand(TimeText(s, QTime(9, 5, 7)), DateText(s, QDate(2008, 6, 19)));
+    const QByteArray sync =
+        MakeSyncCommand(TimeText(s, QTime(9, 5, 7)), DateText(s, QDate(2008, 6, 19)));
     const QByteArray evening = TimeText(s, QTime(21, 5, 7));
     const QString wanted = qEnvironmentVariable("GLOWTICK_REGION");
     if (!wanted.isEmpty())
