@@ -79,9 +79,11 @@ start_app() {
 }
 windows=()
 # new_window: true when a window with the caption has been mapped that is none of `windows`; sets id.
+# With "any", a window that is not shown (minimized) counts too.
 new_window() {
-    local w
-    for w in $(xdotool search --onlyvisible --name "^${glowtick_caption}\$" 2>/dev/null); do
+    local w visible=--onlyvisible
+    [ "${1:-}" = any ] && visible=
+    for w in $(xdotool search $visible --name "^${glowtick_caption}\$" 2>/dev/null); do
         if ! printf '%s\n' "${windows[@]:-none}" | grep -qxF "$w"; then
             id=$w
             return 0
@@ -250,4 +252,22 @@ box_shown && fail "the loss was told twice"
 open_button
 wait_for 10 "Close Com to let go of the device" bash -c "! ls -l /proc/$app_pid/fd 2>/dev/null | grep -qF -- '-> $device'"
 echo "ok: line lost: [$message], told once, $spent ticks in 2 s, closed"
+
+# Started with a show request (a shortcut set to "Maximized" or "Minimized": STARTUPINFO), the
+# window starts so.
+for pid in "${apps[@]}"; do kill "$pid" 2>/dev/null || true; done
+wait "${apps[@]}" 2>/dev/null || true
+apps=()
+shown_as() { # HOW STATE: started with `start HOW`, the window's _NET_WM_STATE holds STATE
+    windows=()
+    (cd "$(dirname "$exe")" && wine start "$1" "$(basename "$exe")") >>"$work/glowtick.out" 2>&1
+    wait_for 30 "the window started with $1" new_window any
+    wait_for 10 "the window $2" bash -c "xprop -id '$id' _NET_WM_STATE | grep -q '$2'"
+    xdotool windowclose "$id" 2>/dev/null || true
+    WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
+    wait_for 10 "the window started with $1 to go" bash -c "! xdotool search --name '^${glowtick_caption}\$' >/dev/null"
+}
+shown_as /max _NET_WM_STATE_MAXIMIZED_HORZ
+shown_as /min _NET_WM_STATE_HIDDEN
+echo "ok: started maximized and minimized as asked"
 echo "ok: the Windows window under Wine"
