@@ -10,7 +10,8 @@
 #   wine_link.sh GLOWTICK_EXE GLOWTICK_SIM MODEMLINES_SO
 # with WINEPREFIX (COM1 mapped to $GLOWTICK_WINE_PORTS/COM1), LOCPATH (de_DE and en_US) and
 # GLOWTICK_WINE_PORTS set, as scripts/windows.sh test does. With GLOWTICK_WINE_SCREENSHOT set to
-# a file name, the screen after the first region's sync is saved there.
+# a file name, the screen after the first region's sync is saved there, the first failure box
+# beside it (-box.png), and the screen of a failing wait (-failed.png).
 set -euo pipefail
 . "$(dirname "$0")/../xserver.sh"
 exe=$1
@@ -122,6 +123,9 @@ box_text() {
     local b
     b=$(box)
     xdotool windowactivate --sync "$b" 2>/dev/null || xdotool windowfocus --sync "$b"
+    if [ -n "${GLOWTICK_WINE_SCREENSHOT:-}" ] && [ ! -e "${GLOWTICK_WINE_SCREENSHOT%.png}-box.png" ]; then
+        import -window root "${GLOWTICK_WINE_SCREENSHOT%.png}-box.png"
+    fi
     echo -n | xclip -selection clipboard
     xdotool key ctrl+c
     sleep 0.5
