@@ -213,16 +213,30 @@ public:
     {
         m_wait.hEvent = m_waitEvent;
         m_write.hEvent = m_writeEvent;
+        // Each handler first checks that the line is still there: a notifier or timer deleted
+        // later may still deliver what it had queued before it was turned off.
         QObject::connect(m_waitNotifier, &QWinEventNotifier::activated, m_waitNotifier,
-                         [this] { OnWaitDone(); });
+                         [this, alive = m_alive] {
+                             if (*alive)
+                                 OnWaitDone();
+                         });
         m_writeNotifier->setEnabled(false);
         QObject::connect(m_writeNotifier, &QWinEventNotifier::activated, m_writeNotifier,
-                         [this] { OnWriteDone(); });
+                         [this, alive = m_alive] {
+                             if (*alive)
+                                 OnWriteDone();
+                         });
         m_retryTimer->setSingleShot(true);
         m_retryTimer->setInterval(kRetryMs);
-        QObject::connect(m_retryTimer, &QTimer::timeout, m_retryTimer, [this] { OnRetry(); });
+        QObject::connect(m_retryTimer, &QTimer::timeout, m_retryTimer, [this, alive = m_alive] {
+            if (*alive)
+                OnRetry();
+        });
         m_checkTimer->setInterval(kCheckMs);
-        QObject::connect(m_checkTimer, &QTimer::timeout, m_checkTimer, [this] { OnCheck(); });
+        QObject::connect(m_checkTimer, &QTimer::timeout, m_checkTimer, [this, alive = m_alive] {
+            if (*alive)
+                OnCheck();
+        });
         m_checkTimer->start();
         ArmWait();
     }
