@@ -14,9 +14,9 @@
 # beside it (-box.png), and the screen of a failing wait (-failed.png).
 set -euo pipefail
 . "$(dirname "$0")/../xserver.sh"
-exe=$1
-sim=$2
-modemlines=$3
+exe=$(realpath "$1")
+sim=$(realpath "$2")
+modemlines=$(realpath "$3") # LD_PRELOAD takes it from any folder
 : "${WINEPREFIX:?}" "${LOCPATH:?}" "${GLOWTICK_WINE_PORTS:?}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 offset=-317
@@ -140,6 +140,22 @@ moments() { # FROM TO FORMAT: the seconds FROM..TO (epoch) written by date's FOR
 
 # run_region REGION TIME_FORMAT DATE_FORMAT: the whole job in REGION, whose time and date texts
 # `date` writes with the two formats.
+# glowtick-sync.exe from the same folder: --read, then a sync on the second.
+sync_exe=$(dirname "$exe")/glowtick-sync.exe
+run_sync() { LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 LD_PRELOAD=$modemlines timeout 30 wine "$sync_exe" --port COM1 "$@"; }
+check_sync() {
+    local out rc=0
+    out=$(run_sync --read 2>&1 | tr -d "\r") || rc=$?
+    [ "$rc" -eq 0 ] && [[ $out =~ ^"clock "[0-9:]{8}", computer "[0-9:]{8}": 31"[678]" s slow"$ ]] ||
+        fail "glowtick-sync --read gave $rc: [$out]"
+    echo "ok: glowtick-sync --read: [$out]"
+    rc=0
+    out=$(run_sync 2>&1 | tr -d "\r") || rc=$?
+    [ "$rc" -eq 0 ] && [[ $out =~ ^"sent x"[0-9:]+" "[AP]M,[0-9/]+"y, last byte left at ".*", acknowledged: k"$ ]] ||
+        fail "glowtick-sync gave $rc: [$out]"
+    echo "ok: glowtick-sync: [$out]"
+}
+
 run_region() {
     local region=$1 time_format=$2 date_format=$3
     : >"$work/received"
@@ -188,6 +204,8 @@ run_region() {
     echo "ok: $region: read ($sys_time), synced [$got]"
 }
 
+check_sync
+: >"$work/received"
 # Wine 8's German short date is d.M.yyyy (Windows' own dd.MM.yyyy).
 run_region de_DE '%H:%M:%S' '%-d.%-m.%Y'
 # Close Com, then COM2: nothing behind it.
