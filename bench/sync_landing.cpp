@@ -4,7 +4,9 @@
 // the simulated clock records, the distribution of the landing error (arrival of the command's
 // last byte minus the whole second it names plus its line time; 0 is perfect, as a
 // pseudo-terminal takes no line time). Optional busy processes load the CPUs meanwhile.
+#include "bench/syncbench.h"
 #include "sim/commandline.h"
+#include "sync/history.h"
 #include "tests/support/percentile.h"
 #include "tests/support/pty.h"
 #include "tests/support/simprocess.h"
@@ -14,10 +16,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -26,37 +25,6 @@
 
 namespace
 {
-
-// Child processes that spin until they are ended, each owned by its process id.
-class Hogs
-{
-public:
-    explicit Hogs(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                volatile unsigned long spins = 0;
-                for (;;)
-                    spins = spins + 1;
-            }
-            if (pid > 0)
-                m_pids.push_back(pid);
-        }
-    }
-    ~Hogs()
-    {
-        for (const pid_t pid : m_pids) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    Hogs(const Hogs&) = delete;
-    Hogs& operator=(const Hogs&) = delete;
-
-private:
-    std::vector<pid_t> m_pids;
-};
 
 // How late glowtick-sync itself handed the command over, by its own line ("sent <command>, last
 // byte left at HH:MM:SS.mmm, ..."): the moment it gives is when it handed the bytes to the
@@ -114,6 +82,10 @@ int main(int argc, char* argv[])
     const int count = reader.AtLeast(runs, 1);
 
     testing::DeviceFolder folder;
+    // The syncs' records go to a history of their own, not the user's; each says how late the
+    // command's last byte left, to 0.1 ms.
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     const QString arrivals = folder.runtime() + QStringLiteral("/arrivals");
     testing::SimProcess sim({"--arrivals", arrivals});
     if (!sim.ready()) {
@@ -127,7 +99,7 @@ int main(int argc, char* argv[])
     int failed = 0;
     std::vector<double> own;
     {
-        const Hogs load(reader.AtLeast(hogs, 0));
+        const bench::Hogs load(reader.AtLeast(hogs, 0));
         for (int i = 0; i < count; ++i) {
             const testing::SyncRun run = testing::RunSync(parser.value(program), arguments);
             if (run.exitCode != 0)
@@ -157,5 +129,13 @@ int main(int argc, char* argv[])
     PrintDistribution("landing error (arrival at the clock)", errors);
     if (!parser.isSet(noWait))
         PrintDistribution("glowtick-sync's own lateness (its line, whole ms)", own);
+    std::vector<double> recorded;
+    for (const companion::Record& record :
+         companion::ReadHistory(state.path() + QStringLiteral("/glowtick/COM1.tsv")).records) {
+        if (record.action == "sync")
+            recorded.push_back(-record.offset * 1000.0);
+    }
+    if (!parser.isSet(noWait))
+        PrintDistribution("glowtick-sync's own lateness (its record, 0.1 ms)", recorded);
     return 0;
 }

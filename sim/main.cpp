@@ -8,6 +8,7 @@
 #include "comm/devices.h"
 #include "comm/endsignals.h"
 #include "comm/failure.h"
+#include "comm/promptwake.h"
 #include "comm/pseudoterminal.h"
 #include "comm/uniquefd.h"
 #include "sim/adapter.h"
@@ -17,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,6 +32,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <optional>
@@ -46,7 +49,7 @@ constexpr milliseconds kHangUpGrace{200};
 
 struct Options {
     int port = 1;
-    qint64 offsetSeconds = -317;
+    sim::ClockSettings clock{std::chrono::seconds(-317), 0, {}, {}};
     int splitMs = -1;
     int splitAt = 3;
     sim::Adapter adapter = sim::Adapter::Uart;
@@ -77,6 +80,35 @@ QString ErrorText(int error)
     return comm::failures::SystemError(error);
 }
 
+// --offset (seconds, to the millisecond), --drift-ppm and --reply-delay-ms, counted from now.
+sim::ClockSettings ClockOptions(const cli::OptionReader& reader, const QString& offset,
+                                const QString& drift, qint64 replyDelayMs)
+{
+    static const QRegularExpression seconds(
+        QStringLiteral("^([+-]?)([0-9]{1,9})(?:\\.([0-9]{1,3}))?$"));
+    const QRegularExpressionMatch match = seconds.match(offset);
+    constexpr qint64 kMost = 10LL * 365 * 86400;
+    if (!match.hasMatch() || match.captured(2).toLongLong() > kMost)
+        reader.Die(QStringLiteral("--offset wants seconds from %1 to %2, to the millisecond "
+                                  "(e.g. -2.250)")
+                       .arg(-kMost)
+                       .arg(kMost));
+    const qint64 ms = match.captured(2).toLongLong() * 1000 +
+                      match.captured(3).leftJustified(3, u'0').toLongLong();
+    bool ok = false;
+    const double ppm = drift.toDouble(&ok);
+    if (!ok || !std::isfinite(ppm) || std::abs(ppm) > 100000)
+        reader.Die(QStringLiteral("--drift-ppm wants a number from -100000 to 100000"));
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    sim::ClockSettings clock;
+    clock.offset = std::chrono::milliseconds(match.captured(1) == u"-" ? -ms : ms);
+    clock.driftPpm = ppm;
+    clock.replyDelay = std::chrono::milliseconds(replyDelayMs);
+    clock.start = std::chrono::seconds(now.tv_sec) + sim::Micros(now.tv_nsec / 1000);
+    return clock;
+}
+
 Options ParseOptions(const QCoreApplication& app)
 {
     QCommandLineParser parser;
@@ -84,10 +116,14 @@ Options ParseOptions(const QCoreApplication& app)
         "A simulated nixie clock on a pseudo-terminal, linked as COMn in the device folder\n"
         "($XDG_RUNTIME_DIR/glowtick, or /tmp/glowtick-<uid>). It answers \"b\" with \"b\" and\n"
         "its time as HHMMSS, and a sync command \"x<time>,<date>y\" with \"k\". Its clock\n"
-        "starts off by --offset seconds until the first sync. It prints one line,\n"
+        "starts off by --offset seconds and runs --drift-ppm fast or slow; a sync sets it,\n"
+        "its fraction of a second starting at the command's last byte. It prints one line,\n"
         "\"COMn is <device>, linked as <link>\", when it is ready, and removes the link when it\n"
         "ends (Ctrl+C, SIGTERM).");
     parser.addHelpOption();
+    // Not addVersionOption: its -v is --verbose here.
+    const QCommandLineOption version("version", "Show the version and exit.");
+    parser.addOption(version);
     const QCommandLineOption arrivals(
         "arrivals",
         "Append one line to <file> for every command received: the computer's time (seconds\n"
@@ -96,9 +132,15 @@ Options ParseOptions(const QCoreApplication& app)
     parser.addOption(arrivals);
     const QCommandLineOption port({"p", "port"}, "Link as COM<n> (1..99; default 1).", "n", "1");
     const QCommandLineOption offset("offset",
-                                    "Start the clock this many seconds off the computer's "
-                                    "(default -317: 5 min 17 s slow).",
+                                    "Start the clock this many seconds off the computer's, to\n"
+                                    "the millisecond (default -317: 5 min 17 s slow; -2.250).",
                                     "seconds", "-317");
+    const QCommandLineOption driftPpm(
+        "drift-ppm", "Run this many millionths fast (below 0: slow; default 0).", "ppm", "0");
+    const QCommandLineOption replyDelay("reply-delay-ms",
+                                        "Read the time this long after a read command's last\n"
+                                        "byte, and answer then (default 0).",
+                                        "ms", "0");
     const QCommandLineOption split("split", "Send each reply in two pieces, <ms> apart.", "ms");
     const QCommandLineOption splitAt("split-at", "Bytes in the first piece (default 3).", "n", "3");
     const QCommandLineOption adapter(
@@ -132,10 +174,15 @@ Options ParseOptions(const QCoreApplication& app)
     const QCommandLineOption replace("replace", "Replace a COMn link that leads to a live device.");
     const QCommandLineOption seed("seed", "Seed of the noise (default 1).", "n", "1");
     const QCommandLineOption verbose({"v", "verbose"}, "Tell on stderr what it receives and does.");
-    parser.addOptions({port, offset, split, splitAt, adapter, dateReply, dateOrder, noise, flood,
-                       silent, noRead, hangUpSeconds, hangUpCommands, comeBack, record, replace,
-                       seed, verbose});
+    parser.addOptions({port,     offset,  driftPpm,  replyDelay,    split,
+                       splitAt,  adapter, dateReply, dateOrder,     noise,
+                       flood,    silent,  noRead,    hangUpSeconds, hangUpCommands,
+                       comeBack, record,  replace,   seed,          verbose});
     parser.process(app);
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", kProgram, GLOWTICK_VERSION);
+        std::exit(0);
+    }
     if (!parser.positionalArguments().isEmpty())
         Die(QStringLiteral("unexpected argument %1 (see --help)")
                 .arg(parser.positionalArguments().first()));
@@ -143,7 +190,8 @@ Options ParseOptions(const QCoreApplication& app)
     const cli::OptionReader reader(kProgram, parser);
     Options options;
     options.port = int(reader.Number(port, 1, 99));
-    options.offsetSeconds = reader.Number(offset, -10LL * 365 * 86400, 10LL * 365 * 86400);
+    options.clock = ClockOptions(reader, parser.value(offset), parser.value(driftPpm),
+                                 reader.Number(replyDelay, 0, 10000));
     if (parser.isSet(split))
         options.splitMs = int(reader.Number(split, 0, 60000));
     options.splitAt = int(reader.Number(splitAt, 1, 6));
@@ -221,7 +269,7 @@ class Simulator
 public:
     explicit Simulator(Options options)
         : m_options(std::move(options)),
-          m_device(m_options.offsetSeconds, m_options.behaviour, m_options.dateOrder),
+          m_device(m_options.clock, m_options.behaviour, m_options.dateOrder),
           m_random(m_options.seed)
     {
         const QString folder = comm::DeviceFolderPath();
@@ -433,8 +481,10 @@ private:
                 written += n;
             }
         }
+        const sim::Micros arrivedAt =
+            std::chrono::seconds(arrived.tv_sec) + sim::Micros(arrived.tv_nsec / 1000);
         const sim::SimDevice::Result result =
-            m_device.Receive(QByteArrayView(buffer, got), QDateTime::currentDateTime());
+            m_device.Receive(QByteArrayView(buffer, got), arrivedAt);
         for (const sim::Command& command : result.commands) {
             RecordArrival(command, arrived);
             switch (command.kind) {
@@ -445,7 +495,7 @@ private:
                 Tell(QStringLiteral("synced to %1 %2 (offset now %3 s)")
                          .arg(command.time.toString(QStringLiteral("HH:mm:ss")),
                               command.date.toString(Qt::ISODate))
-                         .arg(m_device.Clock().OffsetSeconds()));
+                         .arg(m_device.Clock().OffsetSeconds(arrivedAt)));
                 break;
             case sim::Command::Kind::BadSync:
                 Tell(QStringLiteral("ignored malformed sync command \"x%1\"")
@@ -455,12 +505,17 @@ private:
             if (command.kind != sim::Command::Kind::BadSync)
                 ++m_answered;
         }
-        for (const QByteArray& reply : result.replies) {
+        for (std::size_t i = 0; i < result.replies.size(); ++i) {
+            const QByteArray& reply = result.replies[i];
+            // The clock answers once it has the command (and, for a read, its time): on the
+            // steady clock, as long after this read as the device says.
+            const Clock::time_point from =
+                now + std::chrono::duration_cast<Clock::duration>(result.replyAt[i] - arrivedAt);
             if (m_options.splitMs >= 0 && reply.size() > m_options.splitAt) {
-                Reply(reply.first(m_options.splitAt), now);
-                Reply(reply.sliced(m_options.splitAt), now + milliseconds(m_options.splitMs));
+                Reply(reply.first(m_options.splitAt), from);
+                Reply(reply.sliced(m_options.splitAt), from + milliseconds(m_options.splitMs));
             } else {
-                Reply(reply, now);
+                Reply(reply, from);
             }
         }
     }
@@ -533,11 +588,14 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("glowtick-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(GLOWTICK_VERSION));
     const Options options = ParseOptions(app);
 
     if (comm::EndOnSignals() < 0)
         Die(QStringLiteral("can't make a pipe: %1").arg(ErrorText(errno)));
     ::signal(SIGPIPE, SIG_IGN);
+    // A clock reads its time as the bytes come: a simulated one that wakes late reads it late.
+    comm::WakePromptly();
 
     Simulator simulator(options);
     simulator.Run();

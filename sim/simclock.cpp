@@ -4,7 +4,7 @@
 #include "comm/linetime.h"
 
 #include <array>
-#include <chrono>
+#include <cmath>
 
 namespace sim
 {
@@ -25,12 +25,6 @@ bool IsLetter(char c)
 char Lower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-// `bytes` bytes' line time, rounded up to the millisecond.
-qint64 LineMs(qint64 bytes)
-{
-    return std::chrono::ceil<std::chrono::milliseconds>(comm::LineTime(bytes)).count();
 }
 
 QByteArrayView Trimmed(QByteArrayView text)
@@ -308,14 +302,59 @@ std::vector<Command> ParseCommands(QByteArrayView bytes, DateOrder order)
     return parser.Feed(bytes);
 }
 
-void SimClock::Set(QDate date, QTime time, const QDateTime& systemNow)
+Micros LineTimeOf(qsizetype bytes)
 {
-    // Count from the start of the computer's current second, so that the clock's seconds turn
-    // over together with the computer's.
-    QDateTime second = systemNow;
-    second.setTime(
-        QTime(systemNow.time().hour(), systemNow.time().minute(), systemNow.time().second()));
-    m_offsetSeconds = second.secsTo(QDateTime(date, time, systemNow.timeSpec()));
+    return std::chrono::duration_cast<Micros>(comm::LineTime(bytes));
+}
+
+Micros MicrosOf(const QDateTime& moment)
+{
+    return std::chrono::milliseconds(moment.toMSecsSinceEpoch());
+}
+
+Micros LocalWall(Micros at)
+{
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(at);
+    return at + std::chrono::seconds(QDateTime::fromMSecsSinceEpoch(ms.count()).offsetFromUtc());
+}
+
+SimClock::SimClock(Micros offset, double driftPpm, Micros start)
+    : m_setAt(start), m_wallSet(LocalWall(start) + offset), m_driftPpm(driftPpm)
+{
+}
+
+Micros SimClock::WallAt(Micros at) const
+{
+    const double elapsed = double((at - m_setAt).count());
+    return m_wallSet + Micros(std::llround(elapsed * (1.0 + m_driftPpm * 1e-6)));
+}
+
+QDateTime SimClock::Now(Micros at) const
+{
+    // A wall time is the fields of a reading, not a moment: shown as they stand, in UTC.
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(WallAt(at));
+    return QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC);
+}
+
+QDateTime SimClock::Now(const QDateTime& systemNow) const
+{
+    return Now(MicrosOf(systemNow));
+}
+
+void SimClock::Set(QDate date, QTime time, Micros at)
+{
+    m_setAt = at;
+    m_wallSet = std::chrono::milliseconds(QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch());
+}
+
+Micros SimClock::OffsetAt(Micros at) const
+{
+    return WallAt(at) - LocalWall(at);
+}
+
+qint64 SimClock::OffsetSeconds(Micros at) const
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(OffsetAt(at)).count();
 }
 
 QByteArray SimDevice::TimeReply(const QDateTime& clockNow)
@@ -328,23 +367,28 @@ QByteArray SimDevice::DateReply(const QDateTime& clockNow)
     return "c" + clockNow.date().toString(QStringLiteral("ddMMyy")).toLatin1();
 }
 
-SimDevice::Result SimDevice::Receive(QByteArrayView bytes, const QDateTime& systemNow)
+SimDevice::Result SimDevice::Receive(QByteArrayView bytes, Micros at)
 {
     Result result;
     result.commands = m_parser.Feed(bytes);
+    const auto reply = [&](QByteArray text, Micros when) {
+        if (m_behaviour.silent)
+            return;
+        result.replies.push_back(std::move(text));
+        result.replyAt.push_back(when);
+    };
     for (const Command& command : result.commands) {
         switch (command.kind) {
-        case Command::Kind::Read:
-            if (!m_behaviour.silent) {
-                const QDateTime now = m_clock.Now(systemNow);
-                result.replies.push_back(m_behaviour.dateReply ? DateReply(now) : TimeReply(now));
-            }
+        case Command::Kind::Read: {
+            const Micros readAt = at + LineTimeOf(1) + m_replyDelay;
+            const QDateTime now = m_clock.Now(readAt);
+            reply(m_behaviour.dateReply ? DateReply(now) : TimeReply(now), readAt);
             break;
+        }
         case Command::Kind::Sync: {
-            const qint64 bytesOnLine = command.text.size() + 2; // with "x" and "y"
-            m_clock.Set(command.date, command.time, systemNow.addMSecs(LineMs(bytesOnLine)));
-            if (!m_behaviour.silent)
-                result.replies.emplace_back("k");
+            const Micros lastByte = at + LineTimeOf(command.text.size() + 2); // with "x", "y"
+            m_clock.Set(command.date, command.time, lastByte);
+            reply("k", lastByte);
             break;
         }
         case Command::Kind::BadSync:

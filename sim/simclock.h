@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -67,25 +68,59 @@ private:
 // Parses `bytes` as one whole stream.
 std::vector<Command> ParseCommands(QByteArrayView bytes, DateOrder order = DateOrder::Auto);
 
-// The clock's own time: the computer's time shifted by a whole number of seconds.
+using Micros = std::chrono::microseconds;
+
+// How long `bytes` bytes take on the clock's line (comm/linetime.h), to the microsecond below:
+// 1 byte 1041 us, 21 bytes 21875 us.
+Micros LineTimeOf(qsizetype bytes);
+
+// The clock's own time, kept as a real clock keeps it: its own oscillator, a little fast or
+// slow, counting from the moment it was last set. Moments of the computer are microseconds since
+// 1970 (UTC); the clock's time is a local wall time, held as microseconds since 1970 of that
+// wall reading, since the clock knows no time zone.
 class SimClock
 {
 public:
-    explicit SimClock(qint64 offsetSeconds) : m_offsetSeconds(offsetSeconds) {}
+    // At the computer's moment `start` the clock shows the computer's local time plus
+    // `offset`; from then on it runs `driftPpm` millionths fast (below 0: slow).
+    SimClock(Micros offset, double driftPpm, Micros start);
+    explicit SimClock(qint64 offsetSeconds) : SimClock(std::chrono::seconds(offsetSeconds), 0, {})
+    {
+    }
 
-    QDateTime Now(const QDateTime& systemNow) const { return systemNow.addSecs(m_offsetSeconds); }
-    // From now on the clock shows `date` `time` at `systemNow`, ticking in step with the
-    // computer's seconds.
-    void Set(QDate date, QTime time, const QDateTime& systemNow);
-    qint64 OffsetSeconds() const { return m_offsetSeconds; }
+    // The clock's wall time at the computer's moment `at`.
+    Micros WallAt(Micros at) const;
+    QDateTime Now(Micros at) const;
+    QDateTime Now(const QDateTime& systemNow) const;
+    // From the computer's moment `at` on, the clock shows `date` `time` and counts from there:
+    // its fraction of a second starts at 0 then, as an RTC's does when its seconds are written.
+    void Set(QDate date, QTime time, Micros at);
+    // The clock's time minus the computer's local time at `at`.
+    Micros OffsetAt(Micros at) const;
+    // OffsetAt `at` in whole seconds, rounded towards 0, for messages.
+    qint64 OffsetSeconds(Micros at) const;
 
 private:
-    qint64 m_offsetSeconds;
+    Micros m_setAt;    // the computer's moment of the last setting (or of the start)
+    Micros m_wallSet;  // the clock's wall time at that moment
+    double m_driftPpm; // its rate: millionths fast
 };
+
+// The computer's local wall time at its moment `at`, as SimClock holds wall times.
+Micros LocalWall(Micros at);
+Micros MicrosOf(const QDateTime& moment);
 
 struct Behaviour {
     bool dateReply = false; // answer "b" with the date reply "c" + ddMMyy instead
     bool silent = false;    // answer nothing
+};
+
+// The clock's settings, as glowtick-sim's options give them.
+struct ClockSettings {
+    Micros offset{};     // the clock's time minus the computer's at the start
+    double driftPpm = 0; // millionths fast (below 0: slow)
+    Micros replyDelay{}; // between the read command's last byte and the clock's reading
+    Micros start{};      // the computer's moment of the start
 };
 
 // What the clock does with received bytes.
@@ -96,16 +131,27 @@ public:
         : m_parser(order), m_clock(offsetSeconds), m_behaviour(behaviour)
     {
     }
+    SimDevice(const ClockSettings& settings, Behaviour behaviour, DateOrder order)
+        : m_parser(order), m_clock(settings.offset, settings.driftPpm, settings.start),
+          m_behaviour(behaviour), m_replyDelay(settings.replyDelay)
+    {
+    }
 
     struct Result {
         std::vector<Command> commands;
         std::vector<QByteArray> replies; // one per answered command, in order
+        std::vector<Micros> replyAt;     // when each reply may start on the line
     };
-    // `systemNow` is when the bytes were read. A sync command's last byte counts as arrived one
-    // line time later (comm/linetime.h, rounded up to the millisecond): a
-    // pseudo-terminal hands over at once what a real line would still be carrying, and a
-    // command sent to land on a second must set the clock to that second.
-    Result Receive(QByteArrayView bytes, const QDateTime& systemNow);
+    // `at` is when the bytes were read (the computer's moment). A pseudo-terminal hands over at
+    // once what a real line would still be carrying, so a command's last byte counts as arrived
+    // one line time of the command later: a sync command sets the clock then (a command sent to
+    // land on a second sets it to that second, its fraction at 0), and a read command is read
+    // then plus the reply delay, when its reply starts.
+    Result Receive(QByteArrayView bytes, Micros at);
+    Result Receive(QByteArrayView bytes, const QDateTime& systemNow)
+    {
+        return Receive(bytes, MicrosOf(systemNow));
+    }
 
     const SimClock& Clock() const { return m_clock; }
 
@@ -116,6 +162,7 @@ private:
     CommandParser m_parser;
     SimClock m_clock;
     Behaviour m_behaviour;
+    Micros m_replyDelay{};
 };
 
 } // namespace sim

@@ -1,30 +1,33 @@
 // SPDX-License-Identifier: MIT
 // glowtick-sync: the command-line companion of the window. Sets the clock so that the command's
-// last byte is on the line at the whole second it names (or, with --read, asks the clock for its
-// time), through the same serial port component and clock messages as the window; prints one
-// line and ends with a status that a timer can act on: 0 answered, 1 the port can't be opened
-// or written or hung up (the window's message on stderr), 2 no answer, 64 a usage error.
-// SIGINT, SIGTERM or SIGHUP while it works ends it with 128 + the signal and nothing printed,
-// its port closed and the lock file removed on the way out (comm/endsignals.h).
+// last byte is on the line at the whole second it names (or, with --read, measures how far the
+// clock is off, to the millisecond), through the same serial port component and clock messages
+// as the window; prints its lines, adds a record to the clock's history (sync/history.h), and
+// ends with a status that a timer can act on: 0 answered, 1 the port can't be opened or written
+// or went away, 2 no answer, 3 woke too late to send on the second, again and again, 4 still
+// off after --verify set it twice, 64 a usage error, 128 + n ended by signal n.
 //
 // Room sync/: only wires comm/ (the port) and clock/ (commands, texts) to the reckoning in
-// synccore.h. Nothing here blocks but the wait for the send moment, which sleeps to an absolute
-// moment of the computer's clock, and the wait for the answer, which runs the event loop.
+// synccore.h, offset.h and history.h. Every wait sleeps to an absolute moment of the computer's
+// clock, or looks at the line every millisecond, and watches for SIGINT, SIGTERM and SIGHUP
+// (comm/endsignals.h): one of them is thrown out of the wait as Ended, so that the run unwinds
+// as after a failure, its port closed and lock file removed, nothing said about the clock.
 #include "clock/messages.h"
 #include "clock/regional.h"
+#include "comm/devices.h"
 #include "comm/endsignals.h"
 #include "comm/failure.h"
 #include "comm/linetime.h"
+#include "comm/promptwake.h"
 #ifndef Q_OS_WIN
 #include "comm/uniquefd.h"
 #endif
 #include "comm/vacomm.h"
+#include "sync/history.h"
+#include "sync/offset.h"
 #include "sync/synccore.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QSocketNotifier>
-#include <QTimer>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -33,9 +36,6 @@
 #endif
 #else
 #include <poll.h>
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,7 +46,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <vector>
 
 using companion::Nanoseconds;
 
@@ -56,6 +58,8 @@ namespace
 constexpr int kAnswered = 0;
 constexpr int kLineFailed = 1;
 constexpr int kNoAnswer = 2;
+constexpr int kLate = 3;
+constexpr int kStillOff = 4;
 constexpr int kUsage = 64;          // EX_USAGE of sysexits.h: 1 and 2 already say something else
 constexpr int kEndedBySignal = 128; // plus the signal, as a shell reports a process it ended
 
@@ -69,8 +73,35 @@ void EndIfAsked()
         throw Ended{};
 }
 
+using std::chrono::milliseconds;
+
 // Time to get from planning into the sleep; a send moment nearer than this waits a second more.
-constexpr Nanoseconds kLead = std::chrono::milliseconds(2);
+constexpr Nanoseconds kLead = milliseconds(2);
+// A wake-up later than this after the send moment sends for the next second instead...
+constexpr Nanoseconds kLateLimit = milliseconds(1);
+// ... this many times at most.
+constexpr int kLateTries = 4;
+// The sleep ends this long before a planned moment, the rest is waited out on the clock...
+constexpr Nanoseconds kWakeEarly = milliseconds(2);
+// ... or, after late wake-ups, up to this long.
+constexpr Nanoseconds kWakeEarliest = milliseconds(16);
+// --verify sets the clock once more when it is further off than this.
+constexpr Nanoseconds kVerifyLimit = milliseconds(5);
+// A read measures for at most this long (the last ask's answer included)...
+constexpr Nanoseconds kReadBudget = milliseconds(5600);
+// ... allowing this long for an answer after the ask (the reply's 7.3 ms on the line and an
+// adapter's latency, with room).
+constexpr Nanoseconds kAnswerTime = milliseconds(150);
+// A bracket this narrow has seen the clock's second turn over between two asks: from then on
+// one ask a second splits it...
+constexpr Nanoseconds kCoarseEnough = milliseconds(200);
+// ... until it is this narrow.
+constexpr Nanoseconds kFineEnough = milliseconds(2);
+// How often the line is looked at while an ask's reply is awaited...
+constexpr Nanoseconds kAskPoll = std::chrono::microseconds(250);
+// ... and how much later than the least latency a reply may come before the ask counts as read
+// late (companion::Widened): the look's interval and scheduling.
+constexpr Nanoseconds kLatencyTolerance = milliseconds(1);
 
 #ifdef Q_OS_WIN
 // The computer's clock in the Unix epoch: Windows counts 100 ns steps from 1601.
@@ -105,10 +136,19 @@ bool SleepUntil(Nanoseconds moment)
     return true;
 }
 
-// Asks to be woken promptly: the send moment matters more than the rest of the machine's work.
-void WakePromptly()
+// Waits `span` (or until a request to end, which is thrown) with a high-resolution timer, as
+// the sleep's 1 ms (or 15.6 ms) steps would stretch a look every 250 us.
+void Nap(Nanoseconds span)
 {
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+    static const HANDLE timer = CreateWaitableTimerExW(
+        nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    LARGE_INTEGER due{};
+    due.QuadPart = -std::max<std::int64_t>(1, span.count() / 100); // relative, in 100 ns
+    if (timer != nullptr && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE))
+        WaitForSingleObject(timer, INFINITE);
+    else
+        Sleep(DWORD(std::chrono::ceil<milliseconds>(span).count()));
+    EndIfAsked();
 }
 
 #else
@@ -129,9 +169,8 @@ timespec ToTimespec(Nanoseconds moment)
 }
 
 // Sleeps until `moment` of the computer's clock, as precisely as the kernel's timers allow and
-// without spinning, or until a request to end comes. Returns false when the clock was set
-// meanwhile (a time server stepping it), because the moment then no longer is the one that was
-// planned.
+// without spinning. Returns false when the clock was set meanwhile (a time server stepping it),
+// because the moment then no longer is the one that was planned. A signal is thrown.
 bool SleepUntil(Nanoseconds moment)
 {
     static const comm::UniqueFd timer(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC));
@@ -143,10 +182,8 @@ bool SleepUntil(Nanoseconds moment)
                               nullptr) == 0) {
             for (;;) {
                 pollfd fds[2] = {{timer.get(), POLLIN, 0}, {comm::EndOnSignals(), POLLIN, 0}};
-                if (::poll(fds, 2, -1) < 0 && errno != EINTR)
-                    break;
-                if ((fds[1].revents & POLLIN) != 0)
-                    return true;
+                ::poll(fds, 2, -1);
+                EndIfAsked();
                 if ((fds[0].revents & POLLIN) == 0)
                     continue;
                 std::uint64_t expirations = 0;
@@ -154,42 +191,37 @@ bool SleepUntil(Nanoseconds moment)
                     return true;
                 if (errno == ECANCELED)
                     return false;
-                if (errno != EINTR)
+                if (errno != EINTR && errno != EAGAIN)
                     break;
             }
         }
     }
     // No timer descriptor: an absolute sleep still lands, it only can't notice a clock step.
-    while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR &&
-           comm::EndSignal() == 0) {
-    }
+    while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR)
+        EndIfAsked();
     return true;
 }
 
-// Asks to be woken promptly: a timer slack of 1 ns instead of the default 50 us, and (Linux 6.12
-// and later) a short time slice, which lets the woken companion take a CPU from a busy process
-// at once rather than at the end of that process's slice. Neither needs privileges; a kernel
-// without them simply wakes it a little later.
-void WakePromptly()
+// Waits `span` (or until a signal, which is thrown).
+void Nap(Nanoseconds span)
 {
-    ::prctl(PR_SET_TIMERSLACK, 1UL);
-    // The kernel's struct sched_attr (its first version); glibc has neither it nor a wrapper.
-    struct {
-        std::uint32_t size;
-        std::uint32_t policy;
-        std::uint64_t flags;
-        std::int32_t nice;
-        std::uint32_t priority;
-        std::uint64_t runtime; // for SCHED_OTHER: the slice wanted, in ns
-        std::uint64_t deadline;
-        std::uint64_t period;
-    } attributes{};
-    attributes.size = sizeof attributes;
-    attributes.policy = SCHED_OTHER;
-    attributes.runtime = 100'000; // the shortest slice the kernel accepts
-    ::syscall(SYS_sched_setattr, 0, &attributes, 0U);
+    pollfd pipe{comm::EndOnSignals(), POLLIN, 0};
+    const timespec wait = ToTimespec(span);
+    ::ppoll(&pipe, 1, &wait, nullptr);
+    EndIfAsked();
 }
 #endif
+
+// Sleeps until `early` before `moment`, then waits out the rest looking at the clock, so that
+// a wake-up that comes late by less than `early` still leaves on time. False as SleepUntil.
+bool ArriveAt(Nanoseconds moment, Nanoseconds early)
+{
+    if (!SleepUntil(moment - early))
+        return false;
+    while (RealNow() < moment)
+        EndIfAsked();
+    return true;
+}
 
 void PrintLine(const QByteArray& line)
 {
@@ -203,148 +235,383 @@ class Session
 public:
     Session(TVaComm& port, const companion::Options& options) : m_port(port), m_options(options) {}
 
-    // Opens, talks, prints; the exit status. Failures of the port end here with their message.
+    // Opens, talks, prints; the exit status. Failures of the port end here with their message,
+    // a signal with 128 + its number and nothing said about the clock.
     int Run()
     {
         try {
+            if (m_options.drift)
+                return Drift();
             m_port.Open();
-            return m_options.read ? Read() : Sync();
+            EndIfAsked();
+            if (!m_options.read)
+                return m_options.verify ? SyncAndVerify() : Sync();
+            return m_options.quick ? QuickRead() : Read();
         } catch (const Failure& failure) {
-            std::fprintf(stderr, "%s\n", qPrintable(FailureText(failure.message())));
+            EndIfAsked();
+            std::fprintf(stderr, "%s\n", qPrintable(CommandLineText(failure.message())));
             return kLineFailed;
-        } catch (const Ended&) {
-            return kEndedBySignal + comm::EndSignal();
         }
     }
 
 private:
+    // The window's failure texts, as a command-line user needs them: a hang-up says the device
+    // went away (the window's words are about its button), a refused opening adds the group that
+    // may use serial ports.
+    QString CommandLineText(const QString& message) const
+    {
+        if (message == m_port.HangUpMessage())
+            return QStringLiteral("%1 went away: the device hung up or was unplugged.")
+                .arg(m_port.DeviceName());
+        QString text = FailureText(message);
+        if (message.contains(QStringLiteral("(Error %1, ").arg(EACCES)))
+            text += u'\n' + companion::PermissionHint(DevicePath());
+        return text;
+    }
+
+    // The device the port names (its COMn resolved as an opening resolves it), or the given path.
+    QString DevicePath() const
+    {
+        if (!m_options.devicePath.isEmpty())
+            return m_options.devicePath;
+        const comm::ComTarget target =
+            comm::ResolveComPort(m_options.portNum, comm::SystemComPorts);
+        return target.kind == comm::ComTarget::Kind::Device ? target.devicePath : QString();
+    }
+
+    QString ClockName() const
+    {
+        const QString given = m_options.devicePath.isEmpty()
+                                  ? QStringLiteral("COM%1").arg(m_options.portNum)
+                                  : m_options.devicePath;
+        const QString byId =
+            qEnvironmentVariable("GLOWTICK_BY_ID_DIR", QStringLiteral("/dev/serial/by-id"));
+        return companion::ClockName(given, DevicePath(), byId);
+    }
+
+    // Appends a record to the clock's history; a history that can't be written is worth a
+    // warning, never a failure of the run.
+    void Record(Nanoseconds at, double offset, double uncertainty, const QByteArray& action)
+    {
+        if (m_clockName.isEmpty())
+            m_clockName = ClockName();
+        const QString file = companion::HistoryFile(companion::HistoryFolder(), m_clockName);
+        companion::Record record;
+        record.utc = QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(at).count(), Qt::UTC);
+        record.offset = offset;
+        record.uncertainty = uncertainty;
+        record.action = action;
+        const QString error = companion::AppendRecord(file, m_clockName, record);
+        if (!error.isEmpty())
+            std::fprintf(stderr, "glowtick-sync: can't add to the history %s: %s\n",
+                         qPrintable(file), qPrintable(error));
+    }
+
+    int Drift()
+    {
+        const QString name = ClockName();
+        const QString file = companion::HistoryFile(companion::HistoryFolder(), name);
+        const companion::History history = companion::ReadHistory(file);
+        for (const QString& warning : history.warnings)
+            std::fprintf(stderr, "glowtick-sync: %s\n", qPrintable(warning));
+        if (!history.error.isEmpty()) {
+            std::fprintf(stderr, "glowtick-sync: can't read the history %s: %s\n", qPrintable(file),
+                         qPrintable(history.error));
+            return kLineFailed;
+        }
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const auto drift = companion::FitDrift(history.records, now);
+        if (!drift) {
+            PrintLine(name.toUtf8() + ": too few readings since the last sync to tell the drift "
+                                      "(two at different times are needed; --read adds one)");
+            return kNoAnswer;
+        }
+        PrintLine(companion::DriftLine(name, *drift, now));
+        return kAnswered;
+    }
+
+    // --- Sending and receiving -------------------------------------------------------------
+
+    // Bytes that will leave before anything written now.
+    qsizetype Queued() const { return m_port.OutQueueCount() + m_port.DeviceQueueCount(); }
+
+    struct Sent {
+        Nanoseconds from; // the last byte left the computer at the earliest...
+        Nanoseconds to;   // ... and at the latest (the write's start and end, plus line time)
+    };
+
+    // Hands `command` to the device; when its last byte leaves the computer on a 9600 bit/s
+    // line, between the two moments the write took.
+    Sent Send(const QByteArray& command)
+    {
+        const Nanoseconds line = comm::LineTime(Queued() + command.size());
+        const Nanoseconds before = RealNow();
+        m_port.WriteText(command);
+        const Nanoseconds after = RealNow();
+        return {before + line, after + line};
+    }
+
+    // What waited unread from before: it can't be the answer to what is sent next.
+    void DropUnread() { m_port.ReadText(); }
+
+    // Reads what arrives and hands it to `take` until `take` says the answer is complete (true)
+    // or `deadline` has passed (false). Looks every millisecond: an answer is recognised by its
+    // bytes, without waiting for the line to fall quiet. A hang-up is thrown; a signal too.
+    bool Receive(Nanoseconds deadline, const std::function<bool(const QByteArray&)>& take,
+                 Nanoseconds every = milliseconds(1))
+    {
+        for (;;) {
+            const QByteArray text = m_port.ReadText();
+            if (!text.isEmpty() && take(text))
+                return true;
+            const Nanoseconds left = deadline - RealNow();
+            if (left <= Nanoseconds(0))
+                return false;
+            Nap(std::min(left, every));
+        }
+    }
+
+    // --- Reading the clock -----------------------------------------------------------------
+
+    struct Answer {
+        Sent sent{};
+        QByteArray reply; // from the "b" on, at least 7 bytes when complete
+        QByteArray other; // bytes before the reply
+        bool complete = false;
+        Nanoseconds completeAt{}; // when the companion had the reply's last byte
+    };
+
+    // Asks once, handing "b" over at `handAt` (at once when it is none), and waits up to
+    // --timeout for the time reply.
+    Answer AskAt(std::optional<Nanoseconds> handAt)
+    {
+        DropUnread();
+        if (handAt)
+            while (!ArriveAt(*handAt, kWakeEarly)) {
+            }
+        Answer answer;
+        answer.sent = Send(ReadCommand);
+        const Nanoseconds deadline = answer.sent.to + Timeout();
+        answer.complete = Receive(
+            deadline,
+            [&](const QByteArray& text) {
+                QByteArray rest = text;
+                if (answer.reply.isEmpty()) {
+                    const qsizetype tag = rest.indexOf('b');
+                    answer.other += rest.left(tag < 0 ? rest.size() : tag);
+                    if (tag < 0)
+                        return false;
+                    rest = rest.mid(tag);
+                }
+                answer.reply += rest;
+                answer.completeAt = RealNow();
+                return answer.reply.size() >= 7;
+            },
+            kAskPoll);
+        return answer;
+    }
+
+    // The line for an ask that brought no time reply; with a reply that is no time of day, the
+    // reply beside the computer's time.
+    QByteArray NoReplyLine(const Answer& answer) const
+    {
+        if (answer.complete)
+            return companion::ReadingLine(
+                companion::CompareTimeReply(answer.reply, LocalAt(answer.sent.to)));
+        QByteArray line = "no time reply within " + TimeoutText() + " s";
+        if (!answer.other.isEmpty() || !answer.reply.isEmpty())
+            line += ", received: " + companion::Printable(answer.other + answer.reply);
+        return line;
+    }
+
+    // Measures the offset to the millisecond within kReadBudget: none (and the line printed)
+    // when the clock gives no time reply.
+    std::optional<companion::MeasuredOffset> Measure()
+    {
+        const Nanoseconds start = RealNow();
+        const Nanoseconds utcOffset =
+            std::chrono::seconds(QDateTime::currentDateTime().offsetFromUtc());
+        companion::OffsetSearch search(utcOffset);
+        std::vector<companion::AnsweredAsk> asks;
+        // The bracket of all asks so far, each taken as companion::Widened says.
+        const auto bracket = [&] {
+            companion::OffsetSearch fresh(utcOffset);
+            for (const companion::Ask& ask :
+                 companion::Widened(asks, comm::LineTime(7), kLatencyTolerance)) {
+                if (!fresh.Add(ask))
+                    return false;
+            }
+            search = fresh;
+            return true;
+        };
+        int contradictions = 0;
+        for (;;) {
+            std::optional<Nanoseconds> handAt;
+            if (search.Started() && search.Width() <= kCoarseEnough) {
+                if (search.Width() <= kFineEnough)
+                    break;
+                const Nanoseconds line = comm::LineTime(Queued() + 1);
+                const Nanoseconds splitAt = search.SplittingMoment(RealNow() + kLead + line);
+                if (splitAt + kAnswerTime - start > kReadBudget)
+                    break;
+                handAt = splitAt - line;
+            } else if (search.Started() && RealNow() + kAnswerTime - start > kReadBudget) {
+                break;
+            }
+            const Answer answer = AskAt(handAt);
+            const auto second = companion::ReplySecondOfDay(answer.reply);
+            if (!answer.complete || !second) {
+                PrintLine(NoReplyLine(answer));
+                return std::nullopt;
+            }
+            asks.push_back({{answer.sent.from, answer.sent.to, *second}, answer.completeAt});
+            if (!bracket()) {
+                // The clock or the computer's clock was set meanwhile: start again from this ask.
+                if (++contradictions > 2) {
+                    PrintLine("the clock's replies contradict each other: is its time being set "
+                              "meanwhile?");
+                    return std::nullopt;
+                }
+                asks.erase(asks.begin(), asks.end() - 1);
+                bracket();
+            }
+        }
+        return companion::Measured(search);
+    }
+
+    int Read()
+    {
+        const auto measured = Measure();
+        if (!measured)
+            return kNoAnswer;
+        PrintLine(companion::OffsetLine(*measured));
+        Record(measured->at, Seconds(measured->offset), Seconds(measured->uncertainty), "read");
+        return kAnswered;
+    }
+
+    // One ask, as the window's button asks: the offset in whole seconds.
+    int QuickRead()
+    {
+        const Answer answer = AskAt(std::nullopt);
+        if (!answer.complete) {
+            PrintLine(NoReplyLine(answer));
+            return kNoAnswer;
+        }
+        const companion::ClockReading reading =
+            companion::CompareTimeReply(answer.reply, LocalAt(answer.sent.to));
+        PrintLine(companion::ReadingLine(reading));
+        if (!reading.secondsAhead)
+            return kNoAnswer;
+        Record(answer.sent.to, *reading.secondsAhead, 1.0, "quick");
+        return kAnswered;
+    }
+
+    // --- Setting the clock -----------------------------------------------------------------
+
+    // Sends the sync command on the second (or at once with --no-wait) and waits for the
+    // acknowledgement; prints its line and records it. A command never leaves late: a wake-up
+    // more than kLateLimit after the send moment plans the next second instead, up to kLateTries
+    // times.
     int Sync()
     {
+        DropUnread();
         QByteArray command;
+        qint64 second = 0;
         if (m_options.noWait) {
+            second = RealNow().count() / 1'000'000'000;
             command = MakeSyncCommand(CurrentTimeText(), CurrentDateText());
         } else {
-            const auto commandAt = [](qint64 second) {
-                return companion::SyncCommandAt(CurrentRegionalSettings(), second);
+            const auto commandAt = [](qint64 s) {
+                return companion::SyncCommandAt(CurrentRegionalSettings(), s);
             };
-            companion::SyncPlan plan;
-            do
-                plan = companion::PlanSync(RealNow(), Queued(), kLead, commandAt);
-            while (!SleepUntil(plan.sendAt));
-            EndIfAsked();
-            command = plan.command;
+            Nanoseconds late{};
+            // How much earlier than the moment to wake: doubled after each late wake-up, for a
+            // machine whose timers are coarse (a virtual one) or busy.
+            Nanoseconds early = kWakeEarly;
+            for (int tries = 0;;) {
+                const companion::SyncPlan plan =
+                    companion::PlanSync(RealNow(), Queued(), kLead + early, commandAt);
+                if (!ArriveAt(plan.sendAt, early))
+                    continue; // the computer's clock was set: plan afresh
+                late = RealNow() - plan.sendAt;
+                if (late <= kLateLimit) {
+                    command = plan.command;
+                    second = plan.second;
+                    break;
+                }
+                early = std::min(early * 2, kWakeEarliest);
+                if (++tries == kLateTries) {
+                    std::fprintf(stderr,
+                                 "glowtick-sync: woke up too late to send on the second %d "
+                                 "times (last %.1f ms late); the clock was not set\n",
+                                 kLateTries, double(late.count()) / 1e6);
+                    return kLate;
+                }
+            }
         }
-        const Nanoseconds lastByteLeft = Send(command);
+        const Sent sent = Send(command);
 
         std::optional<QByteArray> acknowledgement;
         QByteArray other;
-        Await(lastByteLeft, [&](const QByteArray& text, Nanoseconds) {
-            if (text.startsWith('k')) {
-                acknowledgement = text;
+        Receive(sent.to + Timeout(), [&](const QByteArray& text) {
+            const qsizetype k = text.indexOf('k');
+            if (k >= 0) {
+                other += text.left(k);
+                acknowledgement = text.mid(k);
                 return true;
             }
             other += text;
             return false;
         });
-        PrintLine(companion::SyncLine(command, lastByteLeft, acknowledgement,
-                                      m_options.timeoutSeconds, other));
+        PrintLine(companion::SyncLine(command, sent.from, acknowledgement, m_options.timeoutSeconds,
+                                      other));
+        // The clock now shows the named second from the last byte on: slow by its lateness.
+        const Nanoseconds named = std::chrono::seconds(second);
+        Record(sent.to, -Seconds(sent.to - named), Seconds(sent.to - sent.from),
+               acknowledgement ? "sync" : "unanswered");
         return acknowledgement ? kAnswered : kNoAnswer;
     }
 
-    int Read()
+    // Sets the clock, measures it, and sets it once more when it is more than kVerifyLimit off.
+    int SyncAndVerify()
     {
-        const Nanoseconds lastByteLeft = Send(ReadCommand);
-        QByteArray reply;
-        Nanoseconds arrival{};
-        QByteArray other;
-        Await(lastByteLeft, [&](const QByteArray& text, Nanoseconds at) {
-            // The clock read its time when it began the reply: the piece with the tag stands
-            // for the moment, later pieces only complete the digits.
-            if (reply.isEmpty()) {
-                if (!text.startsWith('b')) {
-                    other += text;
-                    return false;
-                }
-                arrival = at;
+        for (int round = 1;; ++round) {
+            if (const int status = Sync(); status != kAnswered)
+                return status;
+            const auto measured = Measure();
+            if (!measured)
+                return kNoAnswer;
+            PrintLine("verified: " + companion::OffsetLine(*measured));
+            Record(measured->at, Seconds(measured->offset), Seconds(measured->uncertainty),
+                   "verify");
+            if (std::chrono::abs(measured->offset) <= kVerifyLimit)
+                return kAnswered;
+            if (round == 2) {
+                std::fprintf(stderr,
+                             "glowtick-sync: the clock is still more than %lld ms off "
+                             "after setting it twice\n",
+                             static_cast<long long>(kVerifyLimit.count() / 1'000'000));
+                return kStillOff;
             }
-            reply += text;
-            return reply.size() >= 7;
-        });
-        if (reply.size() < 7) {
-            QByteArray line = "no time reply within " +
-                              QByteArray::number(m_options.timeoutSeconds, 'g', 6) + " s";
-            if (!other.isEmpty() || !reply.isEmpty())
-                line += ", received: " + companion::Printable(other + reply);
-            PrintLine(line);
-            return kNoAnswer;
         }
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(arrival);
-        const companion::ClockReading reading =
-            companion::CompareTimeReply(reply, QDateTime::fromMSecsSinceEpoch(ms.count()));
-        PrintLine(companion::ReadingLine(reading));
-        return reading.secondsAhead ? kAnswered : kNoAnswer;
     }
 
-    // Bytes that will leave before anything written now.
-    qsizetype Queued() const { return m_port.OutQueueCount() + m_port.DeviceQueueCount(); }
-
-    // Hands `command` to the device and returns when its last byte leaves the computer on the
-    // line (comm/linetime.h). What waited unread from before is dropped first: it can't be the
-    // answer.
-    Nanoseconds Send(const QByteArray& command)
+    Nanoseconds Timeout() const
     {
-        m_port.ReadText();
-        const qsizetype ahead = Queued();
-        const Nanoseconds handed = RealNow();
-        m_port.WriteText(command);
-        return handed + comm::LineTime(ahead + command.size());
+        return Nanoseconds(std::llround(m_options.timeoutSeconds * 1e9));
     }
-
-    // Runs the event loop, handing every received text with the moment its last byte came
-    // (TVaComm::LastByteTime) to `take`, until `take` says the answer is complete or --timeout
-    // has passed since `lastByteLeft`. A line failure (a hang-up) is thrown.
-    void Await(Nanoseconds lastByteLeft,
-               const std::function<bool(const QByteArray&, Nanoseconds)>& take)
+    QByteArray TimeoutText() const { return QByteArray::number(m_options.timeoutSeconds, 'g', 6); }
+    static double Seconds(Nanoseconds span) { return double(span.count()) / 1e9; }
+    static QDateTime LocalAt(Nanoseconds moment)
     {
-        const Nanoseconds deadline =
-            lastByteLeft + Nanoseconds(std::llround(m_options.timeoutSeconds * 1e9));
-        QEventLoop loop;
-        QString failure;
-        // Nothing may be thrown through the event loop: failures are carried out of it.
-        QObject::connect(&m_port, &TVaComm::RxChar, &loop, [&] {
-            try {
-                const QByteArray text = m_port.ReadText();
-                const Nanoseconds at = m_port.LastByteTime().time_since_epoch();
-                if (!text.isEmpty() && take(text, at))
-                    loop.quit();
-            } catch (const Failure& e) {
-                failure = e.message();
-                loop.quit();
-            }
-        });
-        QObject::connect(&m_port, &TVaComm::LineFailure, &loop, [&](const QString& message) {
-            failure = message;
-            loop.quit();
-        });
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        std::optional<QSocketNotifier> endRequest;
-        if (const int requests = comm::EndOnSignals(); requests >= 0) {
-            endRequest.emplace(requests, QSocketNotifier::Read);
-            QObject::connect(&*endRequest, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
-        }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - RealNow());
-        timer.start(int(std::max<qint64>(0, left.count())));
-        loop.exec();
-        EndIfAsked();
-        if (!failure.isEmpty())
-            throw Failure(failure);
+        return QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(moment).count());
     }
 
     TVaComm& m_port;
     const companion::Options& m_options;
+    QString m_clockName;
 };
 
 } // namespace
@@ -372,12 +639,20 @@ int main(int argc, char* argv[])
     }
 
     comm::EndOnSignals();
-    WakePromptly();
+    comm::WakePromptly();
     ReadRegionalSettings();
-    TVaComm port;
-    if (parsed.options.devicePath.isEmpty())
-        port.SetPortNum(parsed.options.portNum);
-    else
-        port.SetDevicePath(parsed.options.devicePath);
-    return Session(port, parsed.options).Run();
+    // The port is closed, and its lock file removed, as it goes out of scope: also when a
+    // signal ends the run.
+    try {
+        TVaComm port;
+        if (parsed.options.devicePath.isEmpty())
+            port.SetPortNum(parsed.options.portNum);
+        else
+            port.SetDevicePath(parsed.options.devicePath);
+        const int status = Session(port, parsed.options).Run();
+        EndIfAsked();
+        return status;
+    } catch (const Ended&) {
+        return kEndedBySignal + comm::EndSignal();
+    }
 }

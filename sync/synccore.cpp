@@ -7,6 +7,11 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <grp.h>
+#include <sys/stat.h>
+
+#include <QFile>
+
 #include <cmath>
 
 namespace companion
@@ -129,6 +134,21 @@ QByteArray SyncLine(const QByteArray& command, Nanoseconds lastByteLeft,
     return line;
 }
 
+QString PermissionHint(const QString& devicePath)
+{
+    QString name = QStringLiteral("dialout");
+    struct stat info {
+    };
+    if (!devicePath.isEmpty() && ::stat(QFile::encodeName(devicePath).constData(), &info) == 0) {
+        if (const struct group* entry = ::getgrgid(info.st_gid);
+            entry != nullptr && info.st_gid != 0)
+            name = QString::fromLocal8Bit(entry->gr_name);
+    }
+    return QStringLiteral("Serial ports are for members of the group '%1': add yourself with "
+                          "'sudo adduser $USER %1', then log out and in again.")
+        .arg(name);
+}
+
 ParsedArguments ParseArguments(const QStringList& arguments)
 {
     QCommandLineParser parser;
@@ -136,8 +156,12 @@ ParsedArguments ParseArguments(const QStringList& arguments)
         "Sets the nixie clock to the computer's time so that it lands on the second: it waits\n"
         "for the next whole second minus the time the command takes on the 9600 bit/s line,\n"
         "sends the sync command for that second and waits for the clock's acknowledgement.\n"
+        "With --read it measures how far the clock is off, to the millisecond. Every read and\n"
+        "sync is added to the clock's history in $XDG_STATE_HOME/glowtick, which --drift reads.\n"
         "Exit status: 0 acknowledged (or, with --read, a time reply), 1 the port can't be\n"
-        "opened or written, 2 no acknowledgement (no time reply), 64 a usage error."));
+        "opened or written, or went away, 2 no acknowledgement (no time reply), 3 woke too late\n"
+        "to send on the second, again and again, 4 still off after --verify, 64 a usage error,\n"
+        "128 + n ended by signal n."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version(QStringLiteral("version"),
@@ -151,8 +175,17 @@ ParsedArguments ParseArguments(const QStringList& arguments)
                                                    "/dev/serial/by-id/..."),
                                     QStringLiteral("PATH"));
     const QCommandLineOption read(QStringLiteral("read"),
-                                  QStringLiteral("Ask the clock for its time and show how far it "
-                                                 "is off, instead of setting it."));
+                                  QStringLiteral("Measure how far the clock is off, to the "
+                                                 "millisecond (within 6 s), instead of setting "
+                                                 "it."));
+    const QCommandLineOption quick(
+        QStringLiteral("quick"), QStringLiteral("With --read: ask once, and tell whole seconds."));
+    const QCommandLineOption drift(QStringLiteral("drift"),
+                                   QStringLiteral("Tell how fast or slow the clock runs, from the "
+                                                  "readings since its last sync."));
+    const QCommandLineOption verify(QStringLiteral("verify"),
+                                    QStringLiteral("Measure the clock after setting it, and set it "
+                                                   "once more when it is over 5 ms off."));
     const QCommandLineOption noWait(QStringLiteral("no-wait"),
                                     QStringLiteral("Send at once, as the window's Sync Nixie "
                                                    "button does, instead of on the second."));
@@ -160,15 +193,15 @@ ParsedArguments ParseArguments(const QStringList& arguments)
                                      QStringLiteral("How long to wait for the clock's answer "
                                                     "(default 3)."),
                                      QStringLiteral("SECONDS"), QStringLiteral("3"));
-    parser.addOptions({help, version, port, device, read, noWait, timeout});
+    parser.addOptions({help, version, port, device, read, quick, drift, verify, noWait, timeout});
 
     ParsedArguments parsed;
     // Qt's usage line says only "[options]"; the real one shows which go together.
     parsed.helpText = parser.helpText();
     parsed.helpText.replace(
         0, parsed.helpText.indexOf(u'\n'),
-        QStringLiteral("Usage: glowtick-sync [--port COMn | --device PATH] [--read] [--no-wait] "
-                       "[--timeout SECONDS]"));
+        QStringLiteral("Usage: glowtick-sync [--port COMn | --device PATH] [--read [--quick] | "
+                       "--drift | --verify] [--no-wait] [--timeout SECONDS]"));
     const auto fail = [&](const QString& error) {
         parsed.error = error;
         return parsed;
@@ -202,10 +235,19 @@ ParsedArguments ParseArguments(const QStringList& arguments)
         return fail(QStringLiteral("which port? Give --port COMn or --device PATH"));
     }
     options.read = parser.isSet(read);
+    options.quick = parser.isSet(quick);
+    options.drift = parser.isSet(drift);
+    options.verify = parser.isSet(verify);
     options.noWait = parser.isSet(noWait);
     if (options.read && options.noWait)
         return fail(QStringLiteral("--no-wait is for setting the clock; --read always asks at "
                                    "once"));
+    if (options.quick && !options.read)
+        return fail(QStringLiteral("--quick goes with --read"));
+    if (options.drift && (options.read || options.verify || options.noWait))
+        return fail(QStringLiteral("--drift only reads the history: give it alone with the port"));
+    if (options.verify && options.read)
+        return fail(QStringLiteral("--verify is for setting the clock; --read measures anyway"));
     bool ok = false;
     options.timeoutSeconds = parser.value(timeout).toDouble(&ok);
     if (!ok || !std::isfinite(options.timeoutSeconds) || options.timeoutSeconds <= 0 ||

@@ -79,12 +79,19 @@ QByteArray SyncLine(const QByteArray& command, Nanoseconds lastByteLeft,
                     const std::optional<QByteArray>& acknowledgement, double timeoutSeconds,
                     const QByteArray& otherBytes);
 
-// The command line: [--port COMn | --device PATH] [--read] [--no-wait] [--timeout SECONDS],
-// --help, --version.
+// The line after "Can't open specified device ... (Error 13, Permission denied)": who may use
+// serial ports (the group of `devicePath`, "dialout" when it can't be told) and how to join.
+QString PermissionHint(const QString& devicePath);
+
+// The command line: [--port COMn | --device PATH] [--read [--quick] | --drift | --verify]
+// [--no-wait] [--timeout SECONDS], --help, --version.
 struct Options {
     int portNum = -1;    // --port COMn: n (0 and up); -1 when a device path is given
     QString devicePath;  // --device PATH
-    bool read = false;   // --read: ask the clock for its time instead of setting it
+    bool read = false;   // --read: measure the clock's offset instead of setting it
+    bool quick = false;  // --quick (with --read): one ask, whole seconds
+    bool drift = false;  // --drift: the rate from the history; the port is not opened
+    bool verify = false; // --verify: measure after the sync, and sync once more when off
     bool noWait = false; // --no-wait: send at once, as the window's button does
     double timeoutSeconds = 3;
     bool help = false;

@@ -200,26 +200,79 @@ private slots:
         auto result = device.Receive("b", now);
         QCOMPARE(result.replies, (std::vector<QByteArray>{"b092458"}));
 
-        // Synced half a second into the computer's second: from then on the clock ticks with it.
+        // Synced 0.7 s into the computer's second: the clock shows 09:30:15.000 when the
+        // command's last byte is in, one line time (21.875 ms) later, and counts from there.
         result = device.Receive("x09:30:15,19.06.2008y", now);
         QCOMPARE(result.replies, (std::vector<QByteArray>{"k"}));
-        QCOMPARE(device.Clock().OffsetSeconds(), 0);
+        QCOMPARE(device.Clock().OffsetAt(sim::MicrosOf(now)).count(), -721'875);
         QCOMPARE(device.Receive("b", now.addMSecs(400)).replies,
-                 (std::vector<QByteArray>{"b093016"}));
-
-        // A command sent to land on 09:30:16 reaches a pseudo-terminal one line time (22 ms)
-        // before it would reach the clock on a real line: the clock is set in step all the same.
-        sim::SimDevice landing(-317, {});
-        landing.Receive("x09:30:16,19.06.2008y", QDateTime(now.date(), QTime(9, 30, 15, 979)));
-        QCOMPARE(landing.Clock().OffsetSeconds(), 0);
+                 (std::vector<QByteArray>{"b093015"}));
 
         sim::SimDevice dated(0, {true, false});
         dated.Receive("x23:59:59,31.12.2099y", now);
-        QCOMPARE(dated.Receive("b", now).replies, (std::vector<QByteArray>{"c311299"}));
+        QCOMPARE(dated.Receive("b", now.addSecs(1)).replies, (std::vector<QByteArray>{"c311299"}));
         sim::SimDevice silent(0, {false, true});
         const auto quiet = silent.Receive("bx09:30:15,19.06.2008y", now);
         QCOMPARE(quiet.commands.size(), std::size_t(2));
         QVERIFY(quiet.replies.empty());
+    }
+
+    // The clock as hardware keeps time: an offset to the millisecond, a rate of its own, a
+    // reaction time, and a sync whose second starts at the command's last byte. Each row reads
+    // the clock at `readAt` µs after the computer's 09:30:15.000 (the "b" is in 1041 µs later).
+    void keepsTimeLikeHardware_data()
+    {
+        QTest::addColumn<qint64>("offsetMs");
+        QTest::addColumn<double>("ppm");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<QByteArray>("sync"); // sent at readAt - 1 s, or nothing
+        QTest::addColumn<qint64>("readAt");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<qint64>("replyAfter"); // µs from the reading's bytes to the reply
+        QTest::newRow("250 ms slow, before its tick")
+            << -250LL << 0.0 << 0 << QByteArray() << 248'000LL << QByteArray("b093014") << 1041LL;
+        QTest::newRow("250 ms slow, after its tick")
+            << -250LL << 0.0 << 0 << QByteArray() << 249'000LL << QByteArray("b093015") << 1041LL;
+        QTest::newRow("2000 ppm fast: 2 s gained in 1000 s")
+            << 0LL << 2000.0 << 0 << QByteArray() << 1000'000'000LL << QByteArray("b094657")
+            << 1041LL;
+        QTest::newRow("2000 ppm slow") << 0LL << -2000.0 << 0 << QByteArray() << 1000'000'000LL
+                                       << QByteArray("b094653") << 1041LL;
+        QTest::newRow("reads its time 300 ms late")
+            << -100LL << 0.0 << 300 << QByteArray() << 850'000LL << QByteArray("b093016")
+            << 301'041LL;
+        QTest::newRow("sync: a hair before the named second")
+            << -317'000LL << 0.0 << 0 << QByteArray("x09:30:16,19.06.2008y") << 1'998'958LL
+            << QByteArray("b093016") << 1041LL;
+        QTest::newRow("sync: the named second's end")
+            << -317'000LL << 0.0 << 0 << QByteArray("x09:30:16,19.06.2008y") << 1'998'960LL
+            << QByteArray("b093017") << 1041LL;
+    }
+
+    void keepsTimeLikeHardware()
+    {
+        QFETCH(qint64, offsetMs);
+        QFETCH(double, ppm);
+        QFETCH(int, delayMs);
+        QFETCH(QByteArray, sync);
+        QFETCH(qint64, readAt);
+        QFETCH(QByteArray, reply);
+        QFETCH(qint64, replyAfter);
+        const sim::Micros start = sim::MicrosOf(QDateTime(QDate(2008, 6, 19), QTime(9, 30, 15)));
+        sim::ClockSettings settings;
+        settings.offset = std::chrono::milliseconds(offsetMs);
+        settings.driftPpm = ppm;
+        settings.replyDelay = std::chrono::milliseconds(delayMs);
+        settings.start = start;
+        sim::SimDevice device(settings, {}, sim::DateOrder::Auto);
+        if (!sync.isEmpty()) {
+            // Handed over 21.875 ms (its line time) before 09:30:16.000, as glowtick-sync does.
+            const auto result = device.Receive(sync, start + sim::Micros(1'000'000 - 21'875));
+            QCOMPARE(result.replies, (std::vector<QByteArray>{"k"}));
+        }
+        const auto result = device.Receive("b", start + sim::Micros(readAt));
+        QCOMPARE(result.replies, (std::vector<QByteArray>{reply}));
+        QCOMPARE((result.replyAt.at(0) - start).count() - readAt, replyAfter);
     }
 
     void readShowsTheOffsetUntilSynced()
@@ -512,6 +565,20 @@ private slots:
             QVERIFY(second.process().waitForFinished(5000));
             QCOMPARE(second.process().exitCode(), 1);
             QVERIFY(second.process().readAllStandardError().contains("COM1 is already linked to"));
+        }
+        {
+            SimProcess version({"--version"});
+            QVERIFY(version.process().waitForFinished(5000));
+            QCOMPARE(version.process().exitCode(), 0);
+            QCOMPARE(version.process().readAllStandardOutput(), QByteArray("glowtick-sim 1.0\n"));
+        }
+        {
+            SimProcess tooFine({"--offset", "-2.2505"});
+            QVERIFY(tooFine.process().waitForFinished(5000));
+            QCOMPARE(tooFine.process().exitCode(), 1);
+            QCOMPARE(tooFine.process().readAllStandardError(),
+                     QByteArray("glowtick-sim: --offset wants seconds from -315360000 to "
+                                "315360000, to the millisecond (e.g. -2.250)\n"));
         }
         {
             SimProcess unknown({"--adapter", "usb"});

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Fixtures for the command-line companion, shared by its tests and its landing benchmark:
-// glowtick-sync run to its end, and how far a recorded sync command landed from its planned
-// moment.
+// glowtick-sync run to its end, how far a recorded sync command landed from its planned
+// moment, and the offset a read printed.
 #pragma once
 
 #include "comm/linetime.h"
@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <optional>
@@ -76,6 +77,29 @@ inline std::optional<double> LandingErrorMs(const Arrival& arrival)
     const double planned =
         second - std::chrono::duration<double>(comm::LineTime(command.size())).count();
     return (arrival.at - planned) * 1000.0;
+}
+
+// The offset and its uncertainty from a read's line, "clock 10:12:07.688, computer
+// 10:17:24.000: 316.312 s slow (±1.5 ms)", in milliseconds.
+struct ReadOffset {
+    double ms = 0;
+    double uncertaintyMs = 0;
+};
+
+inline std::optional<ReadOffset> ParseOffsetLine(const QByteArray& out)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^clock \\d\\d:\\d\\d:\\d\\d\\.\\d{3}, computer \\d\\d:\\d\\d:\\d\\d\\.000: "
+                       "(?:on time|(\\d+\\.\\d{3}) s (slow|fast)) \\(\u00b1(\\d+\\.\\d) ms\\)\n$"));
+    const QRegularExpressionMatch match = line.match(QString::fromUtf8(out));
+    if (!match.hasMatch())
+        return std::nullopt;
+    ReadOffset offset;
+    offset.ms = match.captured(1).toDouble() * 1000.0;
+    if (match.captured(2) == QLatin1String("slow"))
+        offset.ms = -offset.ms;
+    offset.uncertaintyMs = match.captured(3).toDouble();
+    return offset;
 }
 
 } // namespace testing

@@ -204,7 +204,11 @@ run_region() {
     echo "ok: $region: read ($sys_time), synced [$got]"
 }
 
-check_sync
+if [ -f "$sync_exe" ]; then
+    check_sync
+else
+    echo "skip: glowtick-sync.exe: not in this build"
+fi
 : >"$work/received"
 # Wine 8's German short date is d.M.yyyy (Windows' own dd.MM.yyyy).
 run_region de_DE '%H:%M:%S' '%-d.%-m.%Y'

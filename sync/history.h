@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: MIT
+// The clock's history: one small text file per clock under $XDG_STATE_HOME/glowtick/ (by
+// default ~/.local/state/glowtick/), one record a line, appended by every read and every sync,
+// and the drift that the readings since the last sync show.
+//
+// A record is four fields separated by tabs, readable by a spreadsheet or gnuplot:
+//   2026-12-17T10:12:07.688Z	-316.312	0.0015	read
+// the UTC time, the clock's time minus the computer's in seconds, its uncertainty in seconds,
+// and what was done: "read" (to the millisecond), "quick" (a --quick read, whole seconds),
+// "verify" (the read after a sync), "sync" (the clock was set; the offset is how late the
+// command left, negative), "unanswered" (a sync command sent and not acknowledged: the clock
+// may have been set). Lines that begin with "#" are notes. Each record is appended with one
+// write to a file opened for appending, so two runs at once never mix their lines.
+//
+// Room sync/: Qt Core and POSIX files; no ports.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace companion
+{
+
+struct Record {
+    QDateTime utc;          // when (UTC, to the millisecond)
+    double offset = 0;      // seconds, the clock's time minus the computer's
+    double uncertainty = 0; // seconds
+    QByteArray action;      // read, quick, verify, sync, unanswered
+};
+
+// The record as its line, without the line end.
+QByteArray RecordLine(const Record& record);
+// A line read back; none when it is no record (damaged, or from something else).
+std::optional<Record> ParseRecord(const QByteArray& line);
+
+// The name a clock's history goes by: "COM3" for --port COM3, the device's path for --device;
+// either way, when a link in `byIdFolder` (/dev/serial/by-id) leads to the same device as
+// `devicePath`, that link's name, which stays with the adapter when its number changes.
+QString ClockName(const QString& given, const QString& devicePath,
+                  const QString& byIdFolder = QStringLiteral("/dev/serial/by-id"));
+
+// The folder of the histories: $XDG_STATE_HOME/glowtick, or ~/.local/state/glowtick when the
+// variable is unset or not an absolute path.
+QString HistoryFolder();
+// The history file of the clock named `clockName` in `folder`: the name with "%" and "/" (and
+// a leading ".") written as %25, %2F (%2E), and ".tsv".
+QString HistoryFile(const QString& folder, const QString& clockName);
+
+// Appends `record` to `file`, making the file (with a note naming the columns) and its folder
+// when missing. The system's error text on failure, else empty.
+QString AppendRecord(const QString& file, const QString& clockName, const Record& record);
+
+struct History {
+    QList<Record> records;
+    QStringList warnings; // one per skipped line: "<file> line N is not a record, skipped: ..."
+    QString error;        // the file can't be read (not: it does not exist)
+};
+History ReadHistory(const QString& file);
+
+// A least-squares line through the readings since the last sync, weighted by their
+// uncertainty: the clock's rate against the computer's.
+struct Drift {
+    int readings = 0;
+    double spanSeconds = 0;            // from the first reading to the last
+    double rate = 0;                   // seconds gained per second (below 0: lost)
+    double offsetNow = 0;              // the line's offset at `now`, in seconds
+    std::optional<double> secondOffIn; // seconds from `now` until it is 1 s off; 0: already
+};
+// None with fewer than two readings over any time since the last sync.
+std::optional<Drift> FitDrift(const QList<Record>& records, const QDateTime& now);
+
+// "COM1: 172.800 s/day fast (2000.0 ppm), from 8 readings over 30.2 s; now 0.061 s fast, a
+// second off in 8.1 min (around 2026-12-17 10:45 local time)".
+QByteArray DriftLine(const QString& clockName, const Drift& drift, const QDateTime& now);
+
+} // namespace companion
