@@ -9,6 +9,9 @@
 #include "clock/logtext.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
+#ifdef Q_OS_WIN
+#include "app/windetails.h"
+#endif
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
@@ -43,9 +46,13 @@ QPoint CentredOnDesktop(const QRect& desktop, const QSize& outer)
 
 QFont Tf_main::WindowFont()
 {
+#ifdef Q_OS_WIN
+    return windetails::WindowFont();
+#else
     QFont font(QStringLiteral("FreeSans"));
     font.setPixelSize(11);
     return font;
+#endif
 }
 
 QRect CentredClientArea(const QRect& desktop, const QSize& client, const QMargins& frame)

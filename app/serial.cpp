@@ -6,10 +6,16 @@
 #include "app/failurebox.h"
 #include "app/main.h"
 #include "clock/regional.h"
-#include "comm/endsignals.h"
 
 #include <QApplication>
+
+#ifdef Q_OS_WIN
+#include "app/windetails.h"
+#else
+#include "comm/endsignals.h"
+
 #include <QSocketNotifier>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +44,7 @@ bool DisplayMissing(int argc, char* argv[])
 #endif
 }
 
+#ifndef Q_OS_WIN
 // A request to end (SIGTERM at log-out or from kill, SIGINT, SIGHUP) ends the event loop as
 // closing the window does, so the port is closed and its lock file removed on the way out.
 void EndOnSignals(QApplication& app)
@@ -47,6 +54,30 @@ void EndOnSignals(QApplication& app)
         return;
     auto* notifier = new QSocketNotifier(requests, QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+}
+#endif
+
+// Shows the window as the program was asked to: on Windows maximized or minimized when the
+// starter (a shortcut's "Run" setting) says so.
+void ShowAsAsked(QWidget& window)
+{
+#ifdef Q_OS_WIN
+    switch (windetails::StartupShowState()) {
+    case windetails::ShowState::Maximized:
+        window.showMaximized();
+        return;
+    case windetails::ShowState::MinimizedInactive:
+        window.setAttribute(Qt::WA_ShowWithoutActivating);
+        window.showMinimized();
+        return;
+    case windetails::ShowState::Minimized:
+        window.showMinimized();
+        return;
+    case windetails::ShowState::Normal:
+        break;
+    }
+#endif
+    window.show();
 }
 
 } // namespace
@@ -67,13 +98,17 @@ int main(int argc, char* argv[])
     const QString title = ApplicationTitle(QCoreApplication::applicationFilePath());
     QCoreApplication::setApplicationName(title);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.glowtick.Glowtick"));
+#ifdef Q_OS_WIN
+    windetails::WatchRegionalSettings(app);
+#else
     EndOnSignals(app);
+#endif
     QApplication::setFont(Tf_main::WindowFont());
 
     try {
         Tf_main f_main;
         f_main.setWindowIconText(title);
-        f_main.show();
+        ShowAsAsked(f_main);
         return app.exec();
     } catch (const std::exception& e) {
         ShowFailure(QString::fromLocal8Bit(e.what()));

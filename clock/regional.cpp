@@ -161,7 +161,7 @@ QByteArray YearText(int year, bool fourDigits)
 
 RegionalSettings& Current()
 {
-    static RegionalSettings current = RegionalSettingsFrom(QLocale::system());
+    static RegionalSettings current = SystemRegionalSettings();
     return current;
 }
 
@@ -253,9 +253,34 @@ QByteArray DateText(const RegionalSettings& settings, const QDate& date)
     return text;
 }
 
+RegionalSettings RegionalSettingsFromWindows(const WindowsRegionalValues& values)
+{
+    RegionalSettings settings;
+    ReadDateFormat(settings, values.m_sShortDate);
+    settings.m_dateSeparator = values.m_sDate.toLocal8Bit();
+    settings.m_twelveHour = values.m_iTime.trimmed() == QLatin1String("0");
+    settings.m_leadingZero = values.m_iTLZero.trimmed() == QLatin1String("1");
+    settings.m_markerFirst = values.m_iTimeMarkPosn.trimmed() == QLatin1String("1");
+    settings.m_morningText = values.m_s1159.toLocal8Bit();
+    settings.m_afternoonText = values.m_s2359.toLocal8Bit();
+    settings.m_timeSeparator = values.m_sTime.toLocal8Bit();
+    for (std::size_t month = 0; month < 12; ++month) {
+        settings.m_shortMonthNames[month] = values.m_shortMonthNames[month].toLocal8Bit();
+        settings.m_longMonthNames[month] = values.m_longMonthNames[month].toLocal8Bit();
+    }
+    return settings;
+}
+
+#ifndef Q_OS_WIN
+RegionalSettings SystemRegionalSettings()
+{
+    return RegionalSettingsFrom(QLocale::system());
+}
+#endif
+
 void ReadRegionalSettings()
 {
-    Current() = RegionalSettingsFrom(QLocale::system());
+    Current() = SystemRegionalSettings();
 }
 
 void UseRegionalSettings(const RegionalSettings& settings)

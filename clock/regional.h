@@ -50,6 +50,26 @@ RegionalSettings RegionalSettingsFromFormats(const QString& timeFormat, const QS
                                              const QString& morningText,
                                              const QString& afternoonText);
 
+// The regional settings as Windows keeps them for the user: each the text GetLocaleInfoEx gives
+// for it, unchanged.
+struct WindowsRegionalValues {
+    QString m_iTime;         // LOCALE_ITIME: "0" a 12-hour clock, "1" a 24-hour clock
+    QString m_iTLZero;       // LOCALE_ITLZERO: "1" hours with a leading zero
+    QString m_iTimeMarkPosn; // LOCALE_ITIMEMARKPOSN: "1" the marker before the time
+    QString m_s1159;         // LOCALE_S1159: the morning marker
+    QString m_s2359;         // LOCALE_S2359: the afternoon marker
+    QString m_sTime;         // LOCALE_STIME: the time separator
+    QString m_sShortDate;    // LOCALE_SSHORTDATE: the short date picture, literals in '...'
+    QString m_sDate;         // LOCALE_SDATE: the date separator
+    std::array<QString, 12> m_shortMonthNames; // LOCALE_SABBREVMONTHNAME1..12
+    std::array<QString, 12> m_longMonthNames;  // LOCALE_SMONTHNAME1..12
+};
+
+// The settings from Windows' own values: the five time settings as they stand (never the
+// region's time picture), the short date picture with its quoting removed, and the region's date
+// separator. Texts become bytes with toLocal8Bit (the ANSI code page there).
+RegionalSettings RegionalSettingsFromWindows(const WindowsRegionalValues& values);
+
 // The time text: [marker ' '] hour sep mm sep ss [' ' marker], the marker on a 12-hour clock only
 // (hours 12, 1..11; morning text for 0..11). No milliseconds. An invalid time gives an empty text.
 QByteArray TimeText(const RegionalSettings& settings, const QTime& time);
@@ -65,9 +85,14 @@ QByteArray TimeText(const RegionalSettings& settings, const QTime& time);
 // digits; years before 1 start with "-". An invalid date gives an empty text.
 QByteArray DateText(const RegionalSettings& settings, const QDate& date);
 
-// The process-wide settings behind CurrentTimeText and CurrentDateText, read from the system's
-// locale on first use. Window thread only; no locks. ReadRegionalSettings reads them again (at
-// start and on QEvent::LocaleChange); UseRegionalSettings replaces them until the next read.
+// The user's settings as the system keeps them: on Windows its regional settings
+// (GetLocaleInfoEx, regional_windows.cpp), elsewhere RegionalSettingsFrom(QLocale::system()).
+RegionalSettings SystemRegionalSettings();
+
+// The process-wide settings behind CurrentTimeText and CurrentDateText, read from the system
+// (SystemRegionalSettings) on first use. Window thread only; no locks. ReadRegionalSettings reads
+// them again (at start and on QEvent::LocaleChange); UseRegionalSettings replaces them until the
+// next read.
 void ReadRegionalSettings();
 void UseRegionalSettings(const RegionalSettings& settings);
 // The current settings; the reference stays valid, its value changes with the next read or use.

@@ -6,6 +6,8 @@
 #   scripts/deps.sh test      package, and every test and benchmark (./test, bench/)
 #   scripts/deps.sh artwork   run, and redrawing the committed pictures (resources/tools/artwork.cpp,
 #                             scripts/screenshot.sh)
+#   scripts/deps.sh windows   run, and building for Windows and testing under Wine
+#                             (scripts/windows.sh)
 # Sourced, it defines glowtick_install_deps PURPOSE for those scripts. Quiet when nothing is
 # missing; asks apt for the package lists only when it has to install. As a user, it installs
 # through sudo; where that cannot work it prints the one apt-get line to ask an administrator for
@@ -36,6 +38,11 @@ GLOWTICK_ARTWORK_PACKAGES=(
   qt6-svg-dev fonts-dejavu-core
   imagemagick xvfb xauth xdotool
 )
+GLOWTICK_WINDOWS_PACKAGES=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine64 ninja-build dpkg-dev patch xz-utils zip locales
+  xvfb xauth xdotool xclip x11-utils openbox imagemagick
+)
 
 glowtick_install_deps() { # PURPOSE: run, package, test or artwork
   local purpose=${1:-} wanted=() missing=() pkg
@@ -46,7 +53,8 @@ glowtick_install_deps() { # PURPOSE: run, package, test or artwork
       wanted=("${GLOWTICK_RUN_PACKAGES[@]}" "${GLOWTICK_PACKAGE_PACKAGES[@]}"
               "${GLOWTICK_TEST_PACKAGES[@]}") ;;
     artwork) wanted=("${GLOWTICK_RUN_PACKAGES[@]}" "${GLOWTICK_ARTWORK_PACKAGES[@]}") ;;
-    *) echo "usage: scripts/deps.sh run|package|test|artwork" >&2; exit 2 ;;
+    windows) wanted=("${GLOWTICK_RUN_PACKAGES[@]}" "${GLOWTICK_WINDOWS_PACKAGES[@]}") ;;
+    *) echo "usage: scripts/deps.sh run|package|test|artwork|windows" >&2; exit 2 ;;
   esac
   for pkg in "${wanted[@]}"; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
@@ -72,6 +80,6 @@ glowtick_install_deps() { # PURPOSE: run, package, test or artwork
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
-  [ $# -eq 1 ] || { echo "usage: scripts/deps.sh run|package|test|artwork" >&2; exit 2; }
+  [ $# -eq 1 ] || { echo "usage: scripts/deps.sh run|package|test|artwork|windows" >&2; exit 2; }
   glowtick_install_deps "$1"
 fi

@@ -19,7 +19,9 @@
 #include "comm/failure.h"
 #include "comm/linetime.h"
 #include "comm/promptwake.h"
+#ifndef Q_OS_WIN
 #include "comm/uniquefd.h"
+#endif
 #include "comm/vacomm.h"
 #include "sync/history.h"
 #include "sync/offset.h"
@@ -27,11 +29,19 @@
 
 #include <QCoreApplication>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+#else
 #include <poll.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -93,6 +103,55 @@ constexpr Nanoseconds kAskPoll = std::chrono::microseconds(250);
 // late (companion::Widened): the look's interval and scheduling.
 constexpr Nanoseconds kLatencyTolerance = milliseconds(1);
 
+#ifdef Q_OS_WIN
+// The computer's clock in the Unix epoch: Windows counts 100 ns steps from 1601.
+constexpr std::int64_t kEpochIn100ns = 116444736000000000;
+
+Nanoseconds RealNow()
+{
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    const std::int64_t ticks = (std::int64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return Nanoseconds((ticks - kEpochIn100ns) * 100);
+}
+
+// Sleeps until `moment` of the computer's clock with an absolute waitable timer, or until a
+// request to end comes. The timer follows the clock when it is set, so a step cannot be noticed
+// here, and the moment is kept.
+bool SleepUntil(Nanoseconds moment)
+{
+    static const HANDLE timer = CreateWaitableTimerExW(
+        nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    LARGE_INTEGER due{};
+    due.QuadPart = moment.count() / 100 + kEpochIn100ns;
+    if (timer != nullptr && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+        while (WaitForSingleObject(timer, 50) == WAIT_TIMEOUT && comm::EndSignal() == 0) {
+        }
+        return true;
+    }
+    // No high-resolution timer (older systems): sleep the span, a little less precisely.
+    while (RealNow() < moment && comm::EndSignal() == 0)
+        Sleep(DWORD(std::clamp<std::int64_t>(
+            std::chrono::ceil<std::chrono::milliseconds>(moment - RealNow()).count(), 0, 50)));
+    return true;
+}
+
+// Waits `span` (or until a request to end, which is thrown) with a high-resolution timer, as
+// the sleep's 1 ms (or 15.6 ms) steps would stretch a look every 250 us.
+void Nap(Nanoseconds span)
+{
+    static const HANDLE timer = CreateWaitableTimerExW(
+        nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    LARGE_INTEGER due{};
+    due.QuadPart = -std::max<std::int64_t>(1, span.count() / 100); // relative, in 100 ns
+    if (timer != nullptr && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE))
+        WaitForSingleObject(timer, INFINITE);
+    else
+        Sleep(DWORD(std::chrono::ceil<milliseconds>(span).count()));
+    EndIfAsked();
+}
+
+#else
 Nanoseconds RealNow()
 {
     timespec now{};
@@ -143,6 +202,16 @@ bool SleepUntil(Nanoseconds moment)
     return true;
 }
 
+// Waits `span` (or until a signal, which is thrown).
+void Nap(Nanoseconds span)
+{
+    pollfd pipe{comm::EndOnSignals(), POLLIN, 0};
+    const timespec wait = ToTimespec(span);
+    ::ppoll(&pipe, 1, &wait, nullptr);
+    EndIfAsked();
+}
+#endif
+
 // Sleeps until `early` before `moment`, then waits out the rest looking at the clock, so that
 // a wake-up that comes late by less than `early` still leaves on time. False as SleepUntil.
 bool ArriveAt(Nanoseconds moment, Nanoseconds early)
@@ -152,15 +221,6 @@ bool ArriveAt(Nanoseconds moment, Nanoseconds early)
     while (RealNow() < moment)
         EndIfAsked();
     return true;
-}
-
-// Waits `span` (or until a signal, which is thrown).
-void Nap(Nanoseconds span)
-{
-    pollfd pipe{comm::EndOnSignals(), POLLIN, 0};
-    const timespec wait = ToTimespec(span);
-    ::ppoll(&pipe, 1, &wait, nullptr);
-    EndIfAsked();
 }
 
 void PrintLine(const QByteArray& line)

@@ -42,6 +42,14 @@ QByteArray Bytes(const char* data, qsizetype size)
 }
 
 const QDate kJune19(2008, 6, 19);
+
+// A region's text as the settings hold it: the tables write it in UTF-8, the system's local
+// 8-bit encoding on Linux; on Windows that encoding is the ANSI code page.
+QByteArray Local8Bit(const QByteArray& utf8)
+{
+    return QString::fromUtf8(utf8).toLocal8Bit();
+}
+
 const QTime k090507(9, 5, 7);
 
 } // namespace
@@ -70,6 +78,8 @@ private slots:
     void markerTextsAsTheRegionWritesThem();
     void settingsFromQtFormats_data();
     void settingsFromQtFormats();
+    void settingsFromWindowsValues_data();
+    void settingsFromWindowsValues();
     void currentSettingsAreReadAndReplaced();
     void logTextKeepsEveryByteApart_data();
     void logTextKeepsEveryByteApart();
@@ -506,14 +516,14 @@ void TestClock::settingsFromLocale()
     QCOMPARE(s.m_twelveHour, twelveHour);
     QCOMPARE(s.m_leadingZero, leadingZero);
     QCOMPARE(s.m_markerFirst, markerFirst);
-    QCOMPARE(s.m_morningText, morning);
-    QCOMPARE(s.m_afternoonText, afternoon);
-    QCOMPARE(s.m_timeSeparator, timeSeparator);
-    QCOMPARE(s.m_dateSeparator, dateSeparator);
-    QCOMPARE(s.m_shortDatePicture, picture);
-    QCOMPARE(s.m_shortMonthNames[5] + "|" + s.m_longMonthNames[5], june);
-    QCOMPARE(TimeText(s, QTime(21, 5, 7)), timeText);
-    QCOMPARE(DateText(s, kJune19), dateText);
+    QCOMPARE(s.m_morningText, Local8Bit(morning));
+    QCOMPARE(s.m_afternoonText, Local8Bit(afternoon));
+    QCOMPARE(s.m_timeSeparator, Local8Bit(timeSeparator));
+    QCOMPARE(s.m_dateSeparator, Local8Bit(dateSeparator));
+    QCOMPARE(s.m_shortDatePicture, Local8Bit(picture));
+    QCOMPARE(s.m_shortMonthNames[5] + "|" + s.m_longMonthNames[5], Local8Bit(june));
+    QCOMPARE(TimeText(s, QTime(21, 5, 7)), Local8Bit(timeText));
+    QCOMPARE(DateText(s, kJune19), Local8Bit(dateText));
 }
 
 void TestClock::markerTextsAsTheRegionWritesThem_data()
@@ -555,10 +565,11 @@ void TestClock::markerTextsAsTheRegionWritesThem()
     QFETCH(QByteArray, sysTime);
 
     const RegionalSettings s = RegionalSettingsFrom(QLocale(locale));
-    QCOMPARE(MakeSyncCommand(TimeText(s, at), DateText(s, kJune19)), command);
+    QCOMPARE(MakeSyncCommand(TimeText(s, at), DateText(s, kJune19)), Local8Bit(command));
     QCOMPARE(ReplyLine(
                  "b093015", [&] { return TimeText(s, at); }, [] { return QByteArray(); }),
-             "Nixie  Time   <<    09:30:15    >> ,    Sys Time:   <<    " + sysTime + "    >>\r");
+             "Nixie  Time   <<    09:30:15    >> ,    Sys Time:   <<    " + Local8Bit(sysTime) +
+                 "    >>\r");
 }
 
 void TestClock::settingsFromQtFormats_data()
@@ -631,15 +642,66 @@ void TestClock::settingsFromQtFormats()
     // The marker texts stay as given, whatever the case of the format's marker field.
     QCOMPARE(s.m_morningText, QByteArray("Am"));
     QCOMPARE(s.m_afternoonText, QByteArray("Pm"));
-    QCOMPARE(s.m_timeSeparator, timeSeparator);
-    QCOMPARE(s.m_dateSeparator, dateSeparator);
-    QCOMPARE(s.m_shortDatePicture, picture);
+    QCOMPARE(s.m_timeSeparator, Local8Bit(timeSeparator));
+    QCOMPARE(s.m_dateSeparator, Local8Bit(dateSeparator));
+    QCOMPARE(s.m_shortDatePicture, Local8Bit(picture));
 }
 
-// main() pins the system's region to fi_FI before anything reads it.
+// What Windows keeps for a region, as GetLocaleInfoEx gives it: ITIME, ITLZERO, ITIMEMARKPOSN,
+// S1159, S2359, STIME, SSHORTDATE, SDATE. The time settings are taken as they stand, never from a
+// picture; the date picture loses its quoting.
+void TestClock::settingsFromWindowsValues_data()
+{
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QByteArray>("morningSync");
+    QTest::addColumn<QByteArray>("eveningTime");
+    QTest::newRow("de-DE") << QStringList{"1", "1", "0", "", "", ":", "dd.MM.yyyy", "."}
+                           << QByteArray("x09:05:07,19.06.2008y") << QByteArray("21:05:07");
+    QTest::newRow("en-US") << QStringList{"0", "0", "0", "AM", "PM", ":", "M/d/yyyy", "/"}
+                           << QByteArray("x9:05:07 AM,6/19/2008y") << QByteArray("9:05:07 PM");
+    // Set by hand in the control panel: a leading zero on a 12-hour clock, the marker first.
+    QTest::newRow("12-hour, leading zero, marker first")
+        << QStringList{"0", "1", "1", "vorm.", "nachm.", ":", "dd/MM/yy", "-"}
+        << QByteArray("xvorm. 09:05:07,19-06-08y") << QByteArray("nachm. 09:05:07");
+    QTest::newRow("fi-FI: the dot as time separator")
+        << QStringList{"1", "0", "0", "ap.", "ip.", ".", "d.M.yyyy", "."}
+        << QByteArray("x9.05.07,19.6.2008y") << QByteArray("21.05.07");
+    QTest::newRow("quoted literal in the picture, no separators given")
+        << QStringList{"1", "1", "0", "", "", "", "yyyy'-'MM'-'dd", ""}
+        << QByteArray("x09:05:07,2008-06-19y") << QByteArray("21:05:07");
+    QTest::newRow("a separator longer than one character falls back")
+        << QStringList{"1", "1", "0", "", "", " h ", "d/M/yyyy", "::"}
+        << QByteArray("x09:05:07,19/6/2008y") << QByteArray("21:05:07");
+}
+
+void TestClock::settingsFromWindowsValues()
+{
+    QFETCH(QStringList, values);
+    QFETCH(QByteArray, morningSync);
+    QFETCH(QByteArray, eveningTime);
+    WindowsRegionalValues w;
+    w.m_iTime = values[0];
+    w.m_iTLZero = values[1];
+    w.m_iTimeMarkPosn = values[2];
+    w.m_s1159 = values[3];
+    w.m_s2359 = values[4];
+    w.m_sTime = values[5];
+    w.m_sShortDate = values[6];
+    w.m_sDate = values[7];
+    const RegionalSettings s = RegionalSettingsFromWindows(w);
+    QCOMPARE(MakeSyncCommand(TimeText(s, k090507), DateText(s, kJune19)), morningSync);
+    QCOMPARE(TimeText(s, QTime(21, 5, 7)), eveningTime);
+}
+
+// main() pins the system's region to fi_FI before anything reads it (on Windows the region is
+// the user's, as Wine was started with it).
 void TestClock::currentSettingsAreReadAndReplaced()
 {
+#ifdef Q_OS_WIN
+    const RegionalSettings finnish = SystemRegionalSettings();
+#else
     const RegionalSettings finnish = RegionalSettingsFrom(QLocale("fi_FI"));
+#endif
     ReadRegionalSettings();
     QCOMPARE(CurrentRegionalSettings(), finnish);
 

@@ -1,0 +1,526 @@
+// SPDX-License-Identifier: MIT
+// The serial line on Windows (comm/line.h): \\.\COMn through the communications API, opened
+// overlapped for this program alone, watched on the thread that opened it by QWinEventNotifiers
+// on the events that an overlapped WaitCommEvent (EV_RXCHAR) and an overlapped write complete
+// into.
+//
+// Opening, in its steps, each failing with its own message from the catalogue: CreateFile
+// (a missing device, or a name with no device behind it, is the not-found failure, any other
+// error "Can't open specified device"),
+// DTR and RTS dropped at once, SetupComm(4096, 2048) ("Error initializing buffers"), the DCB for
+// TVaComm::LineSettings ("Error writing dcb"), SetCommTimeouts with reads that return at once
+// ("Error setting timeouts"), SetCommMask(EV_RXCHAR) (" Error setting EventMask").
+//
+// How the device tells what happened: ClearCommError counts the waiting bytes; a pulled USB
+// adapter's driver fails the pending wait and every later call with one of a few errors (access
+// denied, bad command, device not connected...), which is the hang-up; the line also asks once a
+// second, for drivers that leave the wait pending when the device goes. A wait that fails in
+// another way is tried again after a rest, and what waits is still read meanwhile, so a driver
+// that cannot wait costs a few wake-ups a second, never a busy loop.
+#include "comm/line.h"
+
+#include "comm/failure.h"
+#include "comm/faults.h"
+#include "comm/vacomm.h"
+
+#include <QTimer>
+#include <QWinEventNotifier>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace comm
+{
+
+namespace
+{
+
+using faults::Injected;
+using faults::Step;
+
+constexpr int kRetryMs = 250;
+// How often an open line is asked whether its device is still there: a driver whose device has
+// gone may leave the pending wait pending for ever (Wine's does), and a pseudo-terminal behind
+// Wine's COM port tells a hang-up only when asked.
+constexpr int kCheckMs = 1000;
+
+// A device that has gone from the system (winerror.h of newer SDKs).
+constexpr DWORD kNoSuchDevice = 433;
+
+// The errors with which a driver tells that its device is gone.
+bool IsHangUp(DWORD error)
+{
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_BAD_COMMAND:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_GEN_FAILURE:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+    case kNoSuchDevice:
+    case ERROR_NOT_READY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+LineResult Done(qint64 count)
+{
+    return {LineResult::Is::Done, count, 0};
+}
+
+LineResult Empty()
+{
+    return {LineResult::Is::Empty, 0, 0};
+}
+
+LineResult HungUp()
+{
+    return {LineResult::Is::HungUp, 0, 0};
+}
+
+LineResult FailedOrHungUp(DWORD error)
+{
+    if (IsHangUp(error))
+        return HungUp();
+    return {LineResult::Is::Failed, 0, int(error)};
+}
+
+// The error number of a set-up step: the injected one, or GetLastError() when `failed`.
+DWORD StepError(Step step, bool failed)
+{
+    if (const int injected = Injected(step); injected != 0)
+        return DWORD(injected);
+    return failed ? GetLastError() : 0;
+}
+
+// The settings table in DCB terms; these checks keep the two from drifting apart.
+constexpr TVaComm::TVaLineSettings kLine = TVaComm::LineSettings;
+static_assert(kLine.Baudrate == TVaComm::br9600 && kLine.Databits == TVaComm::db8 &&
+              kLine.Parity == TVaComm::paNone && kLine.Stopbits == TVaComm::sb1);
+static_assert(!kLine.OutCtsFlow && !kLine.OutDsrFlow && !kLine.DsrSensitivity &&
+              !kLine.XonXoffOut && !kLine.XonXoffIn && !kLine.TxContinueOnXoff);
+static_assert(kLine.ControlDtr == TVaComm::dtrDisabled && kLine.ControlRts == TVaComm::rtsDisabled);
+static_assert(kLine.MonitorEvents == TVaComm::ceRxChar, "EV_RXCHAR alone");
+
+void SetLine(DCB& dcb)
+{
+    dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = CBR_9600;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fAbortOnError = FALSE;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+}
+
+// Closes the device again when an opening fails after CreateFile.
+class HandleGuard
+{
+public:
+    explicit HandleGuard(HANDLE handle) : m_handle(handle) {}
+    HandleGuard(const HandleGuard&) = delete;
+    HandleGuard& operator=(const HandleGuard&) = delete;
+    ~HandleGuard()
+    {
+        if (m_handle != INVALID_HANDLE_VALUE)
+            CloseHandle(m_handle);
+    }
+    HANDLE get() const { return m_handle; }
+    HANDLE release() { return std::exchange(m_handle, INVALID_HANDLE_VALUE); }
+
+private:
+    HANDLE m_handle;
+};
+
+HANDLE OpenDevice(const QString& name, const QString& devicePath)
+{
+    // Shared with nobody: for this program alone.
+    HandleGuard handle(CreateFileW(reinterpret_cast<const wchar_t*>(devicePath.utf16()),
+                                   GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OVERLAPPED, nullptr));
+    if (handle.get() == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            throw failures::NotFound(name);
+        throw failures::CantOpen(name, int(error));
+    }
+    const HANDLE h = handle.get();
+    // A name the system knows whose device is absent (a port mapped to nothing; the driver
+    // answers no call) has no type: nothing is behind it.
+    SetLastError(NO_ERROR);
+    if (GetFileType(h) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+        throw failures::NotFound(name);
+    // DTR and RTS low before anything else; a device without modem lines is no failure here
+    // (the DCB below holds them off for the rest).
+    EscapeCommFunction(h, CLRDTR);
+    EscapeCommFunction(h, CLRRTS);
+
+    if (const DWORD error =
+            StepError(Step::Buffers, !SetupComm(h, TVaComm::InQueueSize, TVaComm::OutQueueSize));
+        error != 0)
+        throw failures::SetUp(FailureKind::Buffers, int(error));
+
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (const DWORD error = StepError(Step::LineSettings, !GetCommState(h, &dcb)); error != 0)
+        throw failures::SetUp(FailureKind::LineSettings, int(error));
+    SetLine(dcb);
+    if (!SetCommState(h, &dcb))
+        throw failures::SetUp(FailureKind::LineSettings, int(GetLastError()));
+
+    // Reads return at once with what waits; writes have no time limit of their own (the
+    // component's queue has its own wait).
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    if (const DWORD error = StepError(Step::Timeouts, !SetCommTimeouts(h, &timeouts)); error != 0)
+        throw failures::SetUp(FailureKind::Timeouts, int(error));
+
+    if (const DWORD error = StepError(Step::EventMask, !SetCommMask(h, EV_RXCHAR)); error != 0)
+        throw failures::SetUp(FailureKind::EventMask, int(error));
+    return handle.release();
+}
+
+class WindowsLine final : public Line
+{
+public:
+    WindowsLine(HANDLE handle, QObject* owner, LineEvents events)
+        : m_handle(handle), m_events(std::move(events)),
+          m_waitEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_writeEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          m_waitNotifier(new QWinEventNotifier(m_waitEvent, owner)),
+          m_writeNotifier(new QWinEventNotifier(m_writeEvent, owner)),
+          m_retryTimer(new QTimer(owner)), m_checkTimer(new QTimer(owner)),
+          m_alive(std::make_shared<bool>(true))
+    {
+        m_wait.hEvent = m_waitEvent;
+        m_write.hEvent = m_writeEvent;
+        // Each handler first checks that the line is still there: a notifier or timer deleted
+        // later may still deliver what it had queued before it was turned off.
+        QObject::connect(m_waitNotifier, &QWinEventNotifier::activated, m_waitNotifier,
+                         [this, alive = m_alive] {
+                             if (*alive)
+                                 OnWaitDone();
+                         });
+        m_writeNotifier->setEnabled(false);
+        QObject::connect(m_writeNotifier, &QWinEventNotifier::activated, m_writeNotifier,
+                         [this, alive = m_alive] {
+                             if (*alive)
+                                 OnWriteDone();
+                         });
+        m_retryTimer->setSingleShot(true);
+        m_retryTimer->setInterval(kRetryMs);
+        QObject::connect(m_retryTimer, &QTimer::timeout, m_retryTimer, [this, alive = m_alive] {
+            if (*alive)
+                OnRetry();
+        });
+        m_checkTimer->setInterval(kCheckMs);
+        QObject::connect(m_checkTimer, &QTimer::timeout, m_checkTimer, [this, alive = m_alive] {
+            if (*alive)
+                OnCheck();
+        });
+        m_checkTimer->start();
+        ArmWait();
+    }
+
+    ~WindowsLine() override
+    {
+        *m_alive = false;
+        // The notifiers may be the very senders whose signal is being handled right now.
+        for (QWinEventNotifier* notifier : {m_waitNotifier, m_writeNotifier}) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+        for (QTimer* timer : {m_retryTimer, m_checkTimer}) {
+            timer->stop();
+            timer->deleteLater();
+        }
+        // Clearing the mask ends the pending wait; what the device still holds unsent is
+        // dropped, not waited for. Both operations must be over before their OVERLAPPED goes.
+        SetCommMask(m_handle, 0);
+        PurgeComm(m_handle, PURGE_TXABORT | PURGE_TXCLEAR);
+        CancelIo(m_handle);
+        DWORD ignored = 0;
+        if (m_waitPending)
+            GetOverlappedResult(m_handle, &m_wait, &ignored, TRUE);
+        if (m_writePending)
+            GetOverlappedResult(m_handle, &m_write, &ignored, TRUE);
+        CloseHandle(m_handle);
+        for (HANDLE event : {m_waitEvent, m_writeEvent, m_readEvent})
+            CloseHandle(event);
+    }
+
+    LineResult Waiting() override
+    {
+        if (m_gone)
+            return HungUp();
+        COMSTAT status{};
+        DWORD errors = 0;
+        const BOOL counted = ClearCommError(m_handle, &errors, &status);
+        if (const DWORD error = StepError(Step::Statistics, !counted); error != 0)
+            return Gone(FailedOrHungUp(error));
+        if (status.cbInQue > 0)
+            return Done(status.cbInQue);
+        return Empty();
+    }
+
+    LineResult Read(char* into, qint64 size) override
+    {
+        if (m_gone)
+            return HungUp();
+        if (const int injected = Injected(Step::Read); injected != 0)
+            return Gone(FailedOrHungUp(DWORD(injected)));
+        // Only what waits: a read never waits for bytes to come, whatever the driver makes of
+        // the timeouts.
+        COMSTAT status{};
+        DWORD errors = 0;
+        if (!ClearCommError(m_handle, &errors, &status))
+            return Gone(FailedOrHungUp(GetLastError()));
+        if (status.cbInQue == 0)
+            return Empty();
+        ResetEvent(m_readEvent);
+        OVERLAPPED read{};
+        read.hEvent = m_readEvent;
+        DWORD got = 0;
+        const DWORD want = DWORD(std::min<qint64>(size, status.cbInQue));
+        if (!ReadFile(m_handle, into, want, &got, &read)) {
+            DWORD error = GetLastError();
+            // The timeouts make it return at once; a driver that still queues it ends soon.
+            if (error == ERROR_IO_PENDING)
+                error = GetOverlappedResult(m_handle, &read, &got, TRUE) ? 0 : GetLastError();
+            if (error != 0)
+                return Gone(FailedOrHungUp(error));
+        }
+        return got > 0 ? Done(got) : Empty();
+    }
+
+    LineResult Write(const char* from, qint64 size) override
+    {
+        if (m_gone)
+            return HungUp();
+        if (m_writePending) {
+            if (!HasOverlappedIoCompleted(&m_write))
+                return Empty(); // the device still sends the last bytes; the writable event follows
+            if (!FinishWrite())
+                return HungUp();
+        }
+        // The device's own output queue is as long as the component's: one write at a time,
+        // of at most that much.
+        const qint64 take = std::min<qint64>(size, TVaComm::OutQueueSize);
+        m_writing = QByteArray(from, qsizetype(take));
+        ResetEvent(m_writeEvent);
+        DWORD sent = 0;
+        if (!WriteFile(m_handle, m_writing.constData(), DWORD(take), &sent, &m_write) &&
+            GetLastError() != ERROR_IO_PENDING) {
+            m_writing.clear();
+            return Gone(HungUp()); // a device that takes no bytes at all any more
+        }
+        m_writePending = true;
+        m_writeNotifier->setEnabled(m_watchWritable);
+        return Done(take);
+    }
+
+    bool AwaitRoom(int ms) override
+    {
+        if (!m_writePending)
+            return true;
+        return WaitForSingleObject(m_writeEvent, DWORD(std::max(ms, 0))) != WAIT_FAILED;
+    }
+
+    int DeviceQueued() const override
+    {
+        COMSTAT status{};
+        DWORD errors = 0;
+        if (!ClearCommError(m_handle, &errors, &status))
+            return 0;
+        return int(status.cbOutQue);
+    }
+
+    void WatchReadable(bool on) override
+    {
+        m_watchReadable = on;
+        m_waitNotifier->setEnabled(on);
+        if (!on)
+            return;
+        // The readable event is "bytes wait", as on Unix: bytes that came while nobody watched
+        // are told at once, not only with the next byte's EV_RXCHAR.
+        COMSTAT status{};
+        DWORD errors = 0;
+        if (m_gone || (ClearCommError(m_handle, &errors, &status) && status.cbInQue > 0))
+            PostReadable();
+    }
+
+    void WatchWritable(bool on) override
+    {
+        m_watchWritable = on;
+        m_writeNotifier->setEnabled(on && m_writePending);
+        if (on && !m_writePending)
+            PostWritable();
+    }
+
+private:
+    LineResult Gone(LineResult result)
+    {
+        if (result.is == LineResult::Is::HungUp)
+            m_gone = true;
+        return result;
+    }
+
+    // Tells the owner from the event loop, unless the line has gone by then.
+    void PostReadable()
+    {
+        QTimer::singleShot(0, m_waitNotifier, [this, alive = m_alive] {
+            if (*alive && m_watchReadable)
+                m_events.readable();
+        });
+    }
+
+    void PostWritable()
+    {
+        QTimer::singleShot(0, m_writeNotifier, [this, alive = m_alive] {
+            if (*alive && m_watchWritable)
+                m_events.writable();
+        });
+    }
+
+    void ArmWait()
+    {
+        if (m_gone || m_waitPending)
+            return;
+        ResetEvent(m_waitEvent);
+        m_mask = 0;
+        if (WaitCommEvent(m_handle, &m_mask, &m_wait)) {
+            m_waitPending = true; // done at once: the event is set all the same
+            return;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            m_waitPending = true;
+            return;
+        }
+        if (IsHangUp(error)) {
+            m_gone = true;
+            PostReadable();
+            return;
+        }
+        m_retryTimer->start();
+    }
+
+    void OnWaitDone()
+    {
+        if (!m_waitPending) {
+            ResetEvent(m_waitEvent);
+            return;
+        }
+        DWORD ignored = 0;
+        const bool waited = GetOverlappedResult(m_handle, &m_wait, &ignored, FALSE);
+        const DWORD error = waited ? 0 : GetLastError();
+        if (error == ERROR_IO_INCOMPLETE)
+            return;
+        m_waitPending = false;
+        ResetEvent(m_waitEvent);
+        if (!waited && IsHangUp(error))
+            m_gone = true;
+        else if (waited)
+            ArmWait();
+        else
+            m_retryTimer->start(); // a wait that failed: look again after a rest
+        if (m_watchReadable)
+            m_events.readable();
+    }
+
+    void OnRetry()
+    {
+        if (m_gone)
+            return;
+        ArmWait();
+        // Bytes may have come while the wait was failing.
+        COMSTAT status{};
+        DWORD errors = 0;
+        if (m_watchReadable && ClearCommError(m_handle, &errors, &status) && status.cbInQue > 0)
+            m_events.readable();
+    }
+
+    // The device's regular check: a device that has gone is told as the readable event (the
+    // owner's Waiting then finds the hang-up), once.
+    void OnCheck()
+    {
+        COMSTAT status{};
+        DWORD errors = 0;
+        if (ClearCommError(m_handle, &errors, &status) || !IsHangUp(GetLastError()))
+            return;
+        m_gone = true;
+        m_checkTimer->stop();
+        if (m_watchReadable)
+            m_events.readable();
+    }
+
+    // Ends the write that has completed; false when it failed (the device takes no bytes).
+    bool FinishWrite()
+    {
+        DWORD sent = 0;
+        const bool done = GetOverlappedResult(m_handle, &m_write, &sent, FALSE);
+        m_writePending = false;
+        m_writing.clear();
+        if (!done)
+            m_gone = true;
+        return done;
+    }
+
+    void OnWriteDone()
+    {
+        m_writeNotifier->setEnabled(false);
+        if (m_writePending && HasOverlappedIoCompleted(&m_write))
+            FinishWrite();
+        if (m_watchWritable)
+            m_events.writable();
+    }
+
+    HANDLE m_handle;
+    LineEvents m_events;
+    HANDLE m_waitEvent;
+    HANDLE m_writeEvent;
+    HANDLE m_readEvent;
+    QWinEventNotifier* m_waitNotifier;  // child of the owner; deleted after the line
+    QWinEventNotifier* m_writeNotifier; // child of the owner; on while a write is under way
+    QTimer* m_retryTimer;               // child of the owner; arms the wait again after a rest
+    QTimer* m_checkTimer;               // child of the owner; asks every kCheckMs
+    std::shared_ptr<bool> m_alive;      // false once the line is gone, for posted events
+    OVERLAPPED m_wait{};
+    OVERLAPPED m_write{};
+    DWORD m_mask = 0;
+    QByteArray m_writing; // the bytes of the write under way
+    bool m_waitPending = false;
+    bool m_writePending = false;
+    bool m_watchReadable = true;
+    bool m_watchWritable = false;
+    bool m_gone = false; // the device is gone; every call says so
+};
+
+} // namespace
+
+std::unique_ptr<Line> OpenLine(const QString& name, const QString& devicePath, QObject* owner,
+                               LineEvents events)
+{
+    return std::make_unique<WindowsLine>(OpenDevice(name, devicePath), owner, std::move(events));
+}
+
+} // namespace comm

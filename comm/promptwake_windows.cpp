@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+// Being woken promptly on Windows (see promptwake.h): the calling thread above the others of
+// normal priority, so that its timer's end is not queued behind a busy process.
+#include "comm/promptwake.h"
+
+#include <windows.h>
+
+namespace comm
+{
+
+void WakePromptly()
+{
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+}
+
+} // namespace comm

@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+// The Windows layers that need no device, run under Wine (scripts/windows.sh test): the serial
+// component's failures for ports with nothing behind them, the port choice's tooltips from the
+// system's list, and the regional settings read from the system, under the region the test runs
+// in (de-DE or en-US, chosen by LANG through Wine).
+#include "clock/messages.h"
+#include "clock/regional.h"
+#include "comm/devices.h"
+#include "comm/failure.h"
+#include "comm/syserror.h"
+#include "comm/vacomm.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <windows.h>
+
+class TestWindows : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void openFailsForNothingBehind_data();
+    void openFailsForNothingBehind();
+    void openFailsForADeviceThatIsNoSerialPort();
+    void writeWhileClosedIsRefused();
+    void systemTextIsTrimmed_data();
+    void systemTextIsTrimmed();
+    void tooltipNamesTheSystemsPort();
+    void regionalSettingsAreTheSystems();
+};
+
+namespace
+{
+
+QString OpenFailure(TVaComm& port)
+{
+    try {
+        port.Open();
+    } catch (const Failure& failure) {
+        return failure.message();
+    }
+    return {};
+}
+
+} // namespace
+
+// COM0 names no device; COM5 and COM9 have nothing behind them in the test's Wine prefix (every
+// port there but COM1 is mapped to a path that does not exist, never to the machine's own): the
+// system knows the names, but no device answers.
+void TestWindows::openFailsForNothingBehind_data()
+{
+    QTest::addColumn<int>("portNum");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("COM0") << 0 << "Specified device not found (COM0).";
+    QTest::newRow("COM5") << 5 << "Specified device not found (COM5).";
+    QTest::newRow("COM9") << 9 << "Specified device not found (COM9).";
+}
+
+void TestWindows::openFailsForNothingBehind()
+{
+    QFETCH(int, portNum);
+    QFETCH(QString, message);
+    TVaComm port;
+    port.SetPortNum(portNum);
+    QCOMPARE(OpenFailure(port), message);
+    QVERIFY(!port.Active());
+    // The component stays usable: the same failure again, not a refusal for an open port.
+    QCOMPARE(OpenFailure(port), message);
+}
+
+// The NUL device opens, but it is no serial port: the first set-up step fails with the system's
+// number and text, and the device is closed again.
+void TestWindows::openFailsForADeviceThatIsNoSerialPort()
+{
+    TVaComm port;
+    port.SetDevicePath(QStringLiteral("\\\\.\\NUL"));
+    const QString message = OpenFailure(port);
+    QVERIFY2(
+        message.startsWith(QLatin1String("Error initializing buffers (")) ||
+            message.startsWith(QLatin1String("Error writing dcb (")) ||
+            message.startsWith(QLatin1String("Can't open specified device \\\\.\\NUL (Error ")),
+        qPrintable(message));
+    QVERIFY(!port.Active());
+    // Closed again: a second opening meets the same failure, not a sharing violation.
+    QCOMPARE(OpenFailure(port), message);
+}
+
+void TestWindows::writeWhileClosedIsRefused()
+{
+    TVaComm port;
+    port.SetPortNum(3);
+    try {
+        port.WriteText("b");
+        QFAIL("a write on a closed port was taken");
+    } catch (const Failure& failure) {
+        QCOMPARE(failure.message(), QStringLiteral("Port COM3 is not open"));
+    }
+}
+
+void TestWindows::systemTextIsTrimmed_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::newRow("file not found") << int(ERROR_FILE_NOT_FOUND);
+    QTest::newRow("access denied") << int(ERROR_ACCESS_DENIED);
+    QTest::newRow("sharing violation") << int(ERROR_SHARING_VIOLATION);
+    QTest::newRow("invalid function") << int(ERROR_INVALID_FUNCTION);
+}
+
+// The system's own text, without the full stop and line break FormatMessage ends it with, so that
+// "(Error 5, text)" closes with the parenthesis.
+void TestWindows::systemTextIsTrimmed()
+{
+    QFETCH(int, error);
+    wchar_t raw[512] = {};
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, DWORD(error), 0, raw, 511, nullptr);
+    QVERIFY(length > 0);
+    const QString text = comm::SystemText(error);
+    QVERIFY(!text.isEmpty());
+    QVERIFY2(QString::fromWCharArray(raw).startsWith(text), qPrintable(text));
+    for (const QChar end : {u'.', u' ', u'\r', u'\n'})
+        QVERIFY2(!text.endsWith(end), qPrintable(text));
+}
+
+void TestWindows::tooltipNamesTheSystemsPort()
+{
+    const comm::PortLister adapter = [] {
+        return QList<comm::SystemPort>{
+            {QStringLiteral("COM3"), QStringLiteral("\\\\.\\COM3"),
+             QStringLiteral("USB Serial Port (COM3)"), true},
+            {QStringLiteral("COM4"), QStringLiteral("\\\\.\\COM4"), QString(), false}};
+    };
+    QCOMPARE(comm::ComPortTooltip(3, adapter), QStringLiteral("COM3: USB Serial Port (COM3)"));
+    QCOMPARE(comm::ComPortTooltip(4, adapter), QStringLiteral("COM4: \\\\.\\COM4"));
+    QCOMPARE(comm::ComPortTooltip(2, adapter), QStringLiteral("COM2: no device now"));
+    // The system's own list answers without failing, whatever it holds.
+    QVERIFY(comm::ComPortTooltip(7, comm::SystemComPorts).startsWith(QLatin1String("COM7: ")));
+}
+
+// The sync command for 19 June 2008 at 09:05:07 (and the evening's time text) under the user's
+// region as Windows keeps it.
+void TestWindows::regionalSettingsAreTheSystems()
+{
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH);
+    const QString region = QString::fromWCharArray(name);
+    const RegionalSettings s = SystemRegionalSettings();
+    const QByteArray sync =
+        MakeSyncCommand(TimeText(s, QTime(9, 5, 7)), DateText(s, QDate(2008, 6, 19)));
+    const QByteArray evening = TimeText(s, QTime(21, 5, 7));
+    const QString wanted = qEnvironmentVariable("GLOWTICK_REGION");
+    if (!wanted.isEmpty())
+        QCOMPARE(region, wanted);
+    if (region == QLatin1String("de-DE")) {
+        // Windows writes the German short date dd.MM.yyyy, Wine 8 d.M.yyyy.
+        QVERIFY2(sync == "x09:05:07,19.06.2008y" || sync == "x09:05:07,19.6.2008y", sync);
+        QCOMPARE(evening, QByteArray("21:05:07"));
+    } else if (region == QLatin1String("en-US")) {
+        QCOMPARE(sync, QByteArray("x9:05:07 AM,6/19/2008y"));
+        QCOMPARE(evening, QByteArray("9:05:07 PM"));
+    } else {
+        QSKIP(qPrintable(QStringLiteral("no expectation for the region %1").arg(region)));
+    }
+    ReadRegionalSettings();
+    QCOMPARE(CurrentRegionalSettings(), s);
+}
+
+QTEST_GUILESS_MAIN(TestWindows)
+#include "tst_windows.moc"

@@ -1,0 +1,299 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Windows program's whole job under Wine, in an X server of its own with a window manager:
+# Wine's COM1 is a link to the pseudo-terminal where the simulated clock (the Linux glowtick-sim)
+# answers, with the modem-line library preloaded into Wine (a pty has no modem lines). For each
+# of two regions (de-DE, en-US): choose COM1 by typing, Open Com, Read Nixie, Sync Nixie, read the
+# log back through the clipboard; the log is compared line by line and what the clock received
+# byte for byte. Then COM2, with nothing behind it, and COM1 while another Glowtick holds it: the
+# failure boxes' texts, copied with Ctrl+C as Windows message boxes allow.
+#   wine_link.sh GLOWTICK_EXE GLOWTICK_SIM MODEMLINES_SO
+# with WINEPREFIX (COM1 mapped to $GLOWTICK_WINE_PORTS/COM1), LOCPATH (de_DE and en_US) and
+# GLOWTICK_WINE_PORTS set, as scripts/windows.sh test does. With GLOWTICK_WINE_SCREENSHOT set to
+# a file name, the screen after the first region's sync is saved there, the first failure box
+# beside it (-box.png), and the screen of a failing wait (-failed.png).
+set -euo pipefail
+. "$(dirname "$0")/../xserver.sh"
+exe=$(realpath "$1")
+sim=$(realpath "$2")
+modemlines=$(realpath "$3") # LD_PRELOAD takes it from any folder
+: "${WINEPREFIX:?}" "${LOCPATH:?}" "${GLOWTICK_WINE_PORTS:?}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+offset=-317
+
+work=$(mktemp -d)
+xvfb_pid=
+wm_pid=
+sim_pid=
+apps=()
+cleanup() {
+    for pid in "${apps[@]}"; do kill "$pid" 2>/dev/null || true; done
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+    WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -f "$GLOWTICK_WINE_PORTS/COM1"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+wait_for() { # SECONDS WHAT COMMAND...
+    local seconds=$1 what=$2
+    shift 2
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        if ((SECONDS >= deadline)); then
+            # The screen as it was, for whoever reads the failure.
+            [ -n "${GLOWTICK_WINE_SCREENSHOT:-}" ] && import -window root "${GLOWTICK_WINE_SCREENSHOT%.png}-failed.png"
+            fail "timed out waiting for $what"
+        fi
+        sleep 0.1
+    done
+}
+
+start_xserver "$work"
+start_window_manager "$work"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+"$sim" --port 1 --offset "$offset" --record "$work/received" >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+wait_for 10 "the simulated clock" grep -q '^COM1 is ' "$work/sim.out"
+device=$(sed -n 's/^COM1 is \(.*\), linked as .*/\1/p' "$work/sim.out")
+ln -sfn "$device" "$GLOWTICK_WINE_PORTS/COM1"
+export GLOWTICK_MODEM_LOG=$work/modem.log
+
+# start_app REGION: starts Glowtick.exe under Wine in the region (e.g. de_DE); sets app_pid and id.
+start_app() {
+    local region=$1
+    LANG=$region.UTF-8 LC_ALL=$region.UTF-8 LD_PRELOAD=$modemlines wine "$exe" \
+        >>"$work/glowtick.out" 2>&1 &
+    app_pid=$!
+    apps+=("$app_pid")
+    wait_for 30 "a new window with the caption under Wine" new_window
+    windows+=("$id")
+    # Wine maps COM1 as the prefix's registry says, never to the machine's own port.
+    [ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$GLOWTICK_WINE_PORTS/COM1" ] ||
+        fail "Wine's com1 is $(readlink "$WINEPREFIX/dosdevices/com1"), not the test's link"
+    xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+}
+windows=()
+# new_window: true when a window with the caption has been mapped that is none of `windows`; sets id.
+# With "any", a window that is not shown (minimized) counts too.
+new_window() {
+    local w visible=--onlyvisible
+    [ "${1:-}" = any ] && visible=
+    for w in $(xdotool search $visible --name "^${glowtick_caption}\$" 2>/dev/null); do
+        if ! printf '%s\n' "${windows[@]:-none}" | grep -qxF "$w"; then
+            id=$w
+            return 0
+        fi
+    done
+    return 1
+}
+
+click() { xdotool mousemove --window "$id" "$1" "$2" click 1; }
+open_button() { click 456 80; }
+read_button() { click 456 104; }
+sync_button() { click 456 128; }
+choose() { # PORT: types the port's name over the port choice's text
+    click 440 50
+    xdotool key ctrl+a
+    xdotool type --delay 30 "$1"
+}
+clipboard() { timeout 5 xclip -o -selection clipboard 2>/dev/null | tr -d '\r' || true; }
+read_log() {
+    click 170 130
+    xdotool key ctrl+a ctrl+c
+    sleep 0.3
+    clipboard
+}
+log_lines() { local log; log=$(read_log); [ -z "$log" ] && echo 0 || wc -l <<<"$log"; }
+log_has() { [ "$(log_lines)" -ge "$1" ]; }
+received() { cat "$work/received" 2>/dev/null; }
+clock_received() { [ "$(received)" = "$1" ]; }
+# (grep reads to the end here, not -q: under pipefail an early exit would fail the writer.)
+holds_device() { ls -l "/proc/$app_pid/fd" 2>/dev/null | grep -F -- "-> $device" >/dev/null; }
+box() { xdotool search --onlyvisible --name '^Glowtick$' 2>/dev/null | head -1; }
+box_shown() { [ -n "$(box)" ]; }
+# The failure box's text: Ctrl+C in a Windows message box copies caption, text and buttons between
+# dashed lines; the text is the third part. The box is then dismissed with Enter.
+box_text() {
+    local b
+    b=$(box)
+    xdotool windowactivate --sync "$b" 2>/dev/null || xdotool windowfocus --sync "$b"
+    if [ -n "${GLOWTICK_WINE_SCREENSHOT:-}" ] && [ ! -e "${GLOWTICK_WINE_SCREENSHOT%.png}-box.png" ]; then
+        import -window root "${GLOWTICK_WINE_SCREENSHOT%.png}-box.png"
+    fi
+    echo -n | xclip -selection clipboard
+    xdotool key ctrl+c
+    sleep 0.5
+    clipboard | awk '/^-+$/ { part++; next } part == 2'
+    xdotool key Return
+    wait_for 10 "the failure box to close" bash -c "! xdotool search --onlyvisible --name '^Glowtick\$' >/dev/null"
+}
+moments() { # FROM TO FORMAT: the seconds FROM..TO (epoch) written by date's FORMAT, one a line
+    local t
+    for ((t = $1; t <= $2; t++)); do LC_ALL=C date -d "@$t" "+$3"; done
+}
+
+# run_region REGION TIME_FORMAT DATE_FORMAT: the whole job in REGION, whose time and date texts
+# `date` writes with the two formats.
+# glowtick-sync.exe from the same folder: --read, then a sync on the second.
+sync_exe=$(dirname "$exe")/glowtick-sync.exe
+run_sync() { LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 LD_PRELOAD=$modemlines timeout 30 wine "$sync_exe" --port COM1 "$@"; }
+check_sync() {
+    local out rc=0
+    out=$(run_sync --read 2>&1 | tr -d "\r") || rc=$?
+    [ "$rc" -eq 0 ] && [[ $out =~ ^"clock "[0-9:]{8}", computer "[0-9:]{8}": 31"[678]" s slow"$ ]] ||
+        fail "glowtick-sync --read gave $rc: [$out]"
+    echo "ok: glowtick-sync --read: [$out]"
+    rc=0
+    out=$(run_sync 2>&1 | tr -d "\r") || rc=$?
+    [ "$rc" -eq 0 ] && [[ $out =~ ^"sent x"[0-9:]+" "[AP]M,[0-9/]+"y, last byte left at ".*", acknowledged: k"$ ]] ||
+        fail "glowtick-sync gave $rc: [$out]"
+    echo "ok: glowtick-sync: [$out]"
+}
+
+run_region() {
+    local region=$1 time_format=$2 date_format=$3
+    : >"$work/received"
+    : >"$work/modem.log"
+    start_app "$region"
+    choose com1
+    open_button
+    wait_for 15 "the port to be opened" holds_device
+    box_shown && fail "opening COM1 failed: $(box_text)"
+
+    local read_from read_to sync_from sync_to
+    read_from=$(date +%s)
+    read_button
+    wait_for 10 '"b" at the clock' clock_received b
+    wait_for 10 "the time line" log_has 1
+    read_to=$(date +%s)
+    sync_from=$(date +%s)
+    sync_button
+    wait_for 10 "the sync command at the clock" grep -q 'y$' "$work/received"
+    sync_to=$(date +%s)
+    wait_for 10 "the acknowledgement line" log_has 2
+    if [ -n "${GLOWTICK_WINE_SCREENSHOT:-}" ] && [ ! -e "$GLOWTICK_WINE_SCREENSHOT" ]; then
+        click 170 130
+        import -window root "$GLOWTICK_WINE_SCREENSHOT"
+    fi
+
+    mapfile -t lines <<<"$(read_log)"
+    [ "${#lines[@]}" -eq 2 ] || fail "$region: the log has ${#lines[@]} lines: $(printf '[%s]' "${lines[@]}")"
+    local time_line='^Nixie  Time   <<    ([0-9]{2}:[0-9]{2}:[0-9]{2})    >> ,    Sys Time:   <<    (.*)    >>$'
+    [[ ${lines[0]} =~ $time_line ]] || fail "$region: not a time line: [${lines[0]}]"
+    local sys_time=${BASH_REMATCH[2]}
+    moments "$read_from" "$read_to" "$time_format" | grep -xF -- "$sys_time" >/dev/null ||
+        fail "$region: Sys Time [$sys_time] is not the computer's time in $time_format"
+    [ "${lines[1]}" = '---------------  Nixie Clock Syncronization Succesfull -----------------' ] ||
+        fail "$region: not the acknowledgement line: [${lines[1]}]"
+
+    local got matched=
+    got=$(received)
+    [ "$(stat -c %s "$work/received")" -eq "${#got}" ] || fail "$region: line ends at the clock: $(od -c "$work/received")"
+    while read -r moment; do
+        [ "$got" = "bx${moment}y" ] && matched=1
+    done < <(moments "$sync_from" "$sync_to" "$time_format,$date_format")
+    [ -n "$matched" ] || fail "$region: the clock received [$got], not b and the sync command in $time_format,$date_format"
+    # DTR and RTS were never raised.
+    ! grep -q -e 'DTR=1' -e 'RTS=1' "$work/modem.log" || fail "$region: a modem line was raised: $(sort -u "$work/modem.log")"
+    echo "ok: $region: read ($sys_time), synced [$got]"
+}
+
+if [ -f "$sync_exe" ]; then
+    check_sync
+else
+    echo "skip: glowtick-sync.exe: not in this build"
+fi
+: >"$work/received"
+# Wine 8's German short date is d.M.yyyy (Windows' own dd.MM.yyyy).
+run_region de_DE '%H:%M:%S' '%-d.%-m.%Y'
+# Close Com, then COM2: nothing behind it.
+open_button
+choose com2
+open_button
+wait_for 10 "the failure box for COM2" box_shown
+message=$(box_text)
+[ "$message" = "Specified device not found (COM2)." ] || fail "COM2 gave [$message]"
+echo "ok: COM2: [$message]"
+# The window runs on: COM1 opens again and stays held for the next program.
+choose com1
+open_button
+wait_for 10 "COM1 open again" holds_device
+box_shown && fail "opening COM1 again failed: $(box_text)"
+
+# A second Glowtick meets COM1 held by the first: the system's own error, in the standard form.
+# Windows' serial drivers refuse a second opener (5, access denied); Wine 8 does not, so there the
+# second program opens the port too, and the message cannot be seen.
+start_app en_US
+choose com1
+open_button
+wait_for 10 "the failure box, or the port opened again" bash -c \
+    "xdotool search --onlyvisible --name '^Glowtick\$' >/dev/null || ls -l /proc/$app_pid/fd 2>/dev/null | grep -qF -- '-> $device'"
+if box_shown; then
+    message=$(box_text)
+    [[ $message =~ ^"Can't open specified device COM1 (Error "([0-9]+)", "[^.]+[^.\ ]")"$ ]] ||
+        fail "a held COM1 gave [$message]"
+    echo "ok: COM1 held: [$message]"
+else
+    echo "skip: COM1 held: this Wine lets a second program open a port that another holds"
+fi
+for pid in "${apps[@]}"; do kill "$pid" 2>/dev/null || true; done
+wait "${apps[@]}" 2>/dev/null || true
+apps=()
+windows=()
+
+run_region en_US '%-I:%M:%S %p' '%-m/%-d/%Y'
+
+# The device goes while the port is open (the simulated clock hangs up after its answer, as a
+# pulled adapter's line does): the loss is told once, the program does not spin, and Close Com
+# lets go of the device.
+open_button
+wait_for 10 "COM1 closed" bash -c "! ls -l /proc/$app_pid/fd 2>/dev/null | grep -qF -- '-> $device'"
+kill "$sim_pid"
+wait "$sim_pid" 2>/dev/null || true
+"$sim" --port 1 --hangup-after-commands 1 >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+wait_for 10 "the simulated clock again" grep -q '^COM1 is ' "$work/sim.out"
+device=$(sed -n 's/^COM1 is \(.*\), linked as .*/\1/p' "$work/sim.out")
+ln -sfn "$device" "$GLOWTICK_WINE_PORTS/COM1"
+choose com1
+open_button
+wait_for 15 "the port to be opened" holds_device
+read_button
+wait_for 10 "the failure box for the lost line" box_shown
+message=$(box_text)
+[ "$message" = "Connection to COM1 lost: the device hung up or was unplugged. Close the port, and open it again once the device is back." ] ||
+    fail "the lost line gave [$message]"
+cpu() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
+before=$(cpu)
+sleep 2
+spent=$(($(cpu) - before))
+box_shown && fail "the loss was told twice"
+((spent < 50)) || fail "the program spent $spent ticks of 2 s after the loss"
+open_button
+wait_for 10 "Close Com to let go of the device" bash -c "! ls -l /proc/$app_pid/fd 2>/dev/null | grep -qF -- '-> $device'"
+echo "ok: line lost: [$message], told once, $spent ticks in 2 s, closed"
+
+# Started with a show request (a shortcut set to "Maximized" or "Minimized": STARTUPINFO), the
+# window starts so.
+for pid in "${apps[@]}"; do kill "$pid" 2>/dev/null || true; done
+wait "${apps[@]}" 2>/dev/null || true
+apps=()
+shown_as() { # HOW STATE: started with `start HOW`, the window's _NET_WM_STATE holds STATE
+    windows=()
+    (cd "$(dirname "$exe")" && wine start "$1" "$(basename "$exe")") >>"$work/glowtick.out" 2>&1
+    wait_for 30 "the window started with $1" new_window any
+    wait_for 10 "the window $2" bash -c "xprop -id '$id' _NET_WM_STATE | grep -q '$2'"
+    xdotool windowclose "$id" 2>/dev/null || true
+    WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
+    wait_for 10 "the window started with $1 to go" bash -c "! xdotool search --name '^${glowtick_caption}\$' >/dev/null"
+}
+shown_as /max _NET_WM_STATE_MAXIMIZED_HORZ
+shown_as /min _NET_WM_STATE_HIDDEN
+echo "ok: started maximized and minimized as asked"
+echo "ok: the Windows window under Wine"
