@@ -194,9 +194,7 @@ stage_pack() {
     say "packing $name.zip"
     rm -rf "$dir" "$out/$name.zip"
     mkdir -p "$dir/platforms" "$dir/styles" "$dir/imageformats"
-    cp "$out/Glowtick.exe" "$dir/"
-    # glowtick-sync.exe where this source builds it (see CMakeLists.txt).
-    [ ! -f "$out/glowtick-sync.exe" ] || cp "$out/glowtick-sync.exe" "$dir/"
+    cp "$out/Glowtick.exe" "$out/glowtick-sync.exe" "$dir/"
     cp "$qt_prefix"/bin/Qt6{Core,Gui,Widgets}.dll "${mingw_runtime[@]}" "$dir/"
     cp "$qt_prefix/plugins/platforms/qwindows.dll" "$dir/platforms/"
     cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$dir/styles/"

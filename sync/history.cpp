@@ -1,19 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "sync/history.h"
 
-#include "comm/syserror.h"
-#include "comm/uniquefd.h"
 #include "sync/synccore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#ifdef Q_OS_WIN
+#include <QRegularExpression>
+#endif
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 
 namespace companion
@@ -92,52 +88,30 @@ QString ClockName(const QString& given, const QString& devicePath, const QString
     return given;
 }
 
-QString HistoryFolder()
-{
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!QDir::isAbsolutePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/glowtick");
-}
-
 QString HistoryFile(const QString& folder, const QString& clockName)
 {
     QString name = clockName;
     name.replace(u'%', QStringLiteral("%25")).replace(u'/', QStringLiteral("%2F"));
+#ifdef Q_OS_WIN
+    for (const QChar c : QStringLiteral("\\:*?\"<>|"))
+        name.replace(c, u'%' + QString::number(c.unicode(), 16).toUpper());
+    // A name that Windows keeps for a device, with any extension ("COM1.tsv" opens the port):
+    // its last character written so too, "COM%31.tsv".
+    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (const QString base = name.section(u'.', 0, 0); device.match(base).hasMatch())
+        name.replace(base.size() - 1, 1,
+                     u'%' + QString::number(base.back().unicode(), 16).toUpper());
+#endif
     if (name.startsWith(u'.'))
         name.replace(0, 1, QStringLiteral("%2E"));
     return folder + u'/' + name + QStringLiteral(".tsv");
 }
 
-QString AppendRecord(const QString& file, const QString& clockName, const Record& record)
+QByteArray HistoryNote(const QString& clockName)
 {
-    const QString folder = QFileInfo(file).path();
-    if (!QDir(folder).exists()) {
-        QDir().mkpath(QFileInfo(folder).path());
-        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-            return comm::SystemText(errno);
-    }
-    const QByteArray path = QFile::encodeName(file);
-    QByteArray text = RecordLine(record) + '\n';
-    // Whoever makes the file names the columns; a second writer that comes between the making
-    // and the note only puts its record first.
-    comm::UniqueFd fd(
-        ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.valid()) {
-        text.prepend("# glowtick-sync history of " + clockName.toUtf8() +
-                     ": UTC time, clock minus computer (s), uncertainty (s), what was done\n");
-    } else if (errno == EEXIST) {
-        fd.reset(::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    }
-    if (!fd.valid())
-        return comm::SystemText(errno);
-    // One write of whole lines: appends of two writers never interleave.
-    const ssize_t written = ::write(fd.get(), text.constData(), std::size_t(text.size()));
-    if (written < 0)
-        return comm::SystemText(errno);
-    if (written != text.size())
-        return QStringLiteral("only part of the record was written");
-    return {};
+    return "# glowtick-sync history of " + clockName.toUtf8() +
+           ": UTC time, clock minus computer (s), uncertainty (s), what was done\n";
 }
 
 History ReadHistory(const QString& file)

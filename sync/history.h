@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The clock's history: one small text file per clock under $XDG_STATE_HOME/glowtick/ (by
-// default ~/.local/state/glowtick/), one record a line, appended by every read and every sync,
-// and the drift that the readings since the last sync show.
+// default ~/.local/state/glowtick/; on Windows in %LOCALAPPDATA%\glowtick), one record a line,
+// appended by every read and every sync, and the drift that the readings since the last sync
+// show.
 //
 // A record is four fields separated by tabs, readable by a spreadsheet or gnuplot:
 //   2026-12-17T10:12:07.688Z	-316.312	0.0015	read
@@ -12,7 +13,8 @@
 // may have been set). Lines that begin with "#" are notes. Each record is appended with one
 // write to a file opened for appending, so two runs at once never mix their lines.
 //
-// Room sync/: Qt Core and POSIX files; no ports.
+// Room sync/: Qt Core, and the system's own file calls for the folder and the appends
+// (history_posix.cpp, history_windows.cpp); no ports.
 #pragma once
 
 #include <QByteArray>
@@ -45,14 +47,20 @@ QString ClockName(const QString& given, const QString& devicePath,
                   const QString& byIdFolder = QStringLiteral("/dev/serial/by-id"));
 
 // The folder of the histories: $XDG_STATE_HOME/glowtick, or ~/.local/state/glowtick when the
-// variable is unset or not an absolute path.
+// variable is unset or not an absolute path; on Windows the user's local application data
+// folder (QStandardPaths' GenericDataLocation, %LOCALAPPDATA%) and glowtick in it.
 QString HistoryFolder();
 // The history file of the clock named `clockName` in `folder`: the name with "%" and "/" (and
-// a leading ".") written as %25, %2F (%2E), and ".tsv".
+// a leading ".") written as %25, %2F (%2E), and ".tsv". On Windows the other characters that
+// can't be in a file's name (\ : * ? " < > |) are written so too (--device \\.\COM3 is
+// %5C%5C.%5CCOM3.tsv), and so is the last character of a name that Windows keeps for a device
+// (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9; with any extension): COM1 is COM%31.tsv.
 QString HistoryFile(const QString& folder, const QString& clockName);
 
-// Appends `record` to `file`, making the file (with a note naming the columns) and its folder
-// when missing. The system's error text on failure, else empty.
+// The note that opens a history file: whose it is and its columns, with its line end.
+QByteArray HistoryNote(const QString& clockName);
+// Appends `record` to `file`, making the file (with the note) and its folder when missing. The
+// system's error text on failure, else empty.
 QString AppendRecord(const QString& file, const QString& clockName, const Record& record);
 
 struct History {

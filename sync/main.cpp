@@ -151,6 +151,12 @@ void Nap(Nanoseconds span)
     EndIfAsked();
 }
 
+// The line after a failure text: none on Windows, where no group gives a serial port.
+QString FailureHint(const QString&, const std::function<QString()>&)
+{
+    return {};
+}
+
 #else
 Nanoseconds RealNow()
 {
@@ -210,6 +216,15 @@ void Nap(Nanoseconds span)
     ::ppoll(&pipe, 1, &wait, nullptr);
     EndIfAsked();
 }
+
+// The line after a failure text: after a refused opening, who may use serial ports (the group
+// of the device that `devicePath` tells); else none.
+QString FailureHint(const QString& message, const std::function<QString()>& devicePath)
+{
+    if (message.contains(QStringLiteral("(Error %1, ").arg(EACCES)))
+        return companion::PermissionHint(devicePath());
+    return {};
+}
 #endif
 
 // Sleeps until `early` before `moment`, then waits out the rest looking at the clock, so that
@@ -264,8 +279,9 @@ private:
             return QStringLiteral("%1 went away: the device hung up or was unplugged.")
                 .arg(m_port.DeviceName());
         QString text = FailureText(message);
-        if (message.contains(QStringLiteral("(Error %1, ").arg(EACCES)))
-            text += u'\n' + companion::PermissionHint(DevicePath());
+        if (const QString hint = FailureHint(message, [this] { return DevicePath(); });
+            !hint.isEmpty())
+            text += u'\n' + hint;
         return text;
     }
 

@@ -7,8 +7,10 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#ifndef Q_OS_WIN
 #include <grp.h>
 #include <sys/stat.h>
+#endif
 
 #include <QFile>
 
@@ -134,6 +136,7 @@ QByteArray SyncLine(const QByteArray& command, Nanoseconds lastByteLeft,
     return line;
 }
 
+#ifndef Q_OS_WIN
 QString PermissionHint(const QString& devicePath)
 {
     QString name = QStringLiteral("dialout");
@@ -148,6 +151,14 @@ QString PermissionHint(const QString& devicePath)
                           "'sudo adduser $USER %1', then log out and in again.")
         .arg(name);
 }
+#endif
+
+// Where the histories are (history.h's HistoryFolder), as the help names it.
+#ifdef Q_OS_WIN
+#define GLOWTICK_HISTORY_FOLDER "%LOCALAPPDATA%\\glowtick"
+#else
+#define GLOWTICK_HISTORY_FOLDER "$XDG_STATE_HOME/glowtick"
+#endif
 
 ParsedArguments ParseArguments(const QStringList& arguments)
 {
@@ -157,7 +168,8 @@ ParsedArguments ParseArguments(const QStringList& arguments)
         "for the next whole second minus the time the command takes on the 9600 bit/s line,\n"
         "sends the sync command for that second and waits for the clock's acknowledgement.\n"
         "With --read it measures how far the clock is off, to the millisecond. Every read and\n"
-        "sync is added to the clock's history in $XDG_STATE_HOME/glowtick, which --drift reads.\n"
+        "sync is added to the clock's history in " GLOWTICK_HISTORY_FOLDER ", which --drift "
+        "reads.\n"
         "Exit status: 0 acknowledged (or, with --read, a time reply), 1 the port can't be\n"
         "opened or written, or went away, 2 no acknowledgement (no time reply), 3 woke too late\n"
         "to send on the second, again and again, 4 still off after --verify, 64 a usage error,\n"

@@ -79,9 +79,12 @@ QByteArray SyncLine(const QByteArray& command, Nanoseconds lastByteLeft,
                     const std::optional<QByteArray>& acknowledgement, double timeoutSeconds,
                     const QByteArray& otherBytes);
 
+#ifndef Q_OS_WIN
 // The line after "Can't open specified device ... (Error 13, Permission denied)": who may use
 // serial ports (the group of `devicePath`, "dialout" when it can't be told) and how to join.
+// Unix only: on Windows no group gives a port.
 QString PermissionHint(const QString& devicePath);
+#endif
 
 // The command line: [--port COMn | --device PATH] [--read [--quick] | --drift | --verify]
 // [--no-wait] [--timeout SECONDS], --help, --version.

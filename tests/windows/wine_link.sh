@@ -140,20 +140,31 @@ moments() { # FROM TO FORMAT: the seconds FROM..TO (epoch) written by date's FOR
 
 # run_region REGION TIME_FORMAT DATE_FORMAT: the whole job in REGION, whose time and date texts
 # `date` writes with the two formats.
-# glowtick-sync.exe from the same folder: --read, then a sync on the second.
+# glowtick-sync.exe from the same folder: --read, then a sync on the second, each a record in the
+# clock's history in the prefix's %LOCALAPPDATA%\glowtick (made afresh here).
 sync_exe=$(dirname "$exe")/glowtick-sync.exe
 run_sync() { LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 LD_PRELOAD=$modemlines timeout 30 wine "$sync_exe" --port COM1 "$@"; }
 check_sync() {
-    local out rc=0
+    local out rc=0 history
+    rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/glowtick
     out=$(run_sync --read 2>&1 | tr -d "\r") || rc=$?
-    [ "$rc" -eq 0 ] && [[ $out =~ ^"clock "[0-9:]{8}", computer "[0-9:]{8}": 31"[678]" s slow"$ ]] ||
+    [ "$rc" -eq 0 ] && [[ $out =~ ^"clock "[0-9:.]{12}", computer "[0-9:.]{12}": 31"[678]"."[0-9]{3}" s slow (±"[0-9.]+" ms)"$ ]] ||
         fail "glowtick-sync --read gave $rc: [$out]"
     echo "ok: glowtick-sync --read: [$out]"
+    : >"$work/received"
     rc=0
     out=$(run_sync 2>&1 | tr -d "\r") || rc=$?
-    [ "$rc" -eq 0 ] && [[ $out =~ ^"sent x"[0-9:]+" "[AP]M,[0-9/]+"y, last byte left at ".*", acknowledged: k"$ ]] ||
+    [ "$rc" -eq 0 ] && [[ $out =~ ^"sent "(x[0-9:]+" "[AP]M,[0-9/]+y)", last byte left at ".*", acknowledged: k"$ ]] ||
         fail "glowtick-sync gave $rc: [$out]"
+    [ "$(received)" = "${BASH_REMATCH[1]}" ] || fail "glowtick-sync said ${BASH_REMATCH[1]}, the clock received [$(received)]"
     echo "ok: glowtick-sync: [$out]"
+    # The history: the note and the two records, with Unix line ends (the file is written as bytes),
+    # in COM%31.tsv: COM1.tsv would be the port itself.
+    history=$(cat "$WINEPREFIX"/drive_c/users/*/AppData/Local/glowtick/COM%31.tsv 2>/dev/null) ||
+        fail "no history in the prefix's %LOCALAPPDATA%\\glowtick: $(ls "$WINEPREFIX"/drive_c/users/*/AppData/Local/glowtick 2>&1)"
+    [[ $history =~ ^"# glowtick-sync history of COM1: "[^$'\r\n']+$'\n'[0-9T:.-]+Z$'\t'-31[678]\.[0-9]{4}$'\t'[0-9.]+$'\t'read$'\n'[0-9T:.-]+Z$'\t'-?[0-9.]+$'\t'[0-9.]+$'\t'sync$ ]] ||
+        fail "the history is [$history]"
+    echo "ok: glowtick-sync's history: $(wc -l <<<"$history") lines"
 }
 
 run_region() {
@@ -204,11 +215,7 @@ run_region() {
     echo "ok: $region: read ($sys_time), synced [$got]"
 }
 
-if [ -f "$sync_exe" ]; then
-    check_sync
-else
-    echo "skip: glowtick-sync.exe: not in this build"
-fi
+check_sync
 : >"$work/received"
 # Wine 8's German short date is d.M.yyyy (Windows' own dd.MM.yyyy).
 run_region de_DE '%H:%M:%S' '%-d.%-m.%Y'
