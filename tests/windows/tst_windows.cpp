@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The Windows layers that need no device, run under Wine (scripts/windows.sh test): the serial
 // component's failures for ports with nothing behind them, the port choice's tooltips from the
-// system's list, and the regional settings read from the system, under the region the test runs
-// in (de-DE or en-US, chosen by LANG through Wine).
+// system's list, the regional settings read from the system, under the region the test runs in
+// (de-DE or en-US, chosen by LANG through Wine), and glowtick-sync's history files.
 #include "clock/messages.h"
 #include "clock/regional.h"
 #include "comm/devices.h"
 #include "comm/failure.h"
 #include "comm/syserror.h"
 #include "comm/vacomm.h"
+#include "sync/history.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <windows.h>
@@ -28,6 +31,9 @@ private slots:
     void systemTextIsTrimmed();
     void tooltipNamesTheSystemsPort();
     void regionalSettingsAreTheSystems();
+    void historyFileNameIsAFile_data();
+    void historyFileNameIsAFile();
+    void historyAppendsBytes();
 };
 
 namespace
@@ -164,6 +170,66 @@ void TestWindows::regionalSettingsAreTheSystems()
     }
     ReadRegionalSettings();
     QCOMPARE(CurrentRegionalSettings(), s);
+}
+
+void TestWindows::historyFileNameIsAFile_data()
+{
+    QTest::addColumn<QString>("clock");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("a port's reserved name")
+        << QStringLiteral("COM1") << QStringLiteral("COM%31.tsv");
+    QTest::newRow("in any case") << QStringLiteral("com9") << QStringLiteral("com%39.tsv");
+    QTest::newRow("past the reserved ports")
+        << QStringLiteral("COM10") << QStringLiteral("COM10.tsv");
+    QTest::newRow("the console") << QStringLiteral("CON") << QStringLiteral("CO%4E.tsv");
+    QTest::newRow("with an extension") << QStringLiteral("aux.x") << QStringLiteral("au%78.x.tsv");
+    QTest::newRow("a printer") << QStringLiteral("LPT1") << QStringLiteral("LPT%31.tsv");
+    QTest::newRow("a reserved name's start")
+        << QStringLiteral("NULL") << QStringLiteral("NULL.tsv");
+    QTest::newRow("a device path")
+        << QStringLiteral("\\\\.\\COM3") << QStringLiteral("%5C%5C.%5CCOM3.tsv");
+    QTest::newRow("refused characters") << QStringLiteral("a:b*c?d\"e<f>g|h")
+                                        << QStringLiteral("a%3Ab%2Ac%3Fd%22e%3Cf%3Eg%7Ch.tsv");
+    QTest::newRow("the Unix escapes too")
+        << QStringLiteral(".x/y%") << QStringLiteral("%2Ex%2Fy%25.tsv");
+}
+
+// A clock's history is a file of its own: never a name that Windows keeps for a device
+// ("COM1.tsv" is the port) nor one with characters that no file name may have.
+void TestWindows::historyFileNameIsAFile()
+{
+    QFETCH(QString, clock);
+    QFETCH(QString, file);
+    QCOMPARE(companion::HistoryFile(QStringLiteral("C:/h"), clock), QStringLiteral("C:/h/") + file);
+}
+
+// Two records appended to COM1's history (COM1 leads nowhere in the test's prefix), in a folder
+// made for it: one note, the records as written, with Unix line ends (the file is bytes).
+void TestWindows::historyAppendsBytes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file =
+        companion::HistoryFile(dir.path() + QStringLiteral("/glowtick"), QStringLiteral("COM1"));
+    companion::Record record{QDateTime::fromMSecsSinceEpoch(1797500000123, Qt::UTC), -317.25,
+                             0.0015, "read"};
+    QCOMPARE(companion::AppendRecord(file, QStringLiteral("COM1"), record), QString());
+    record.action = "sync";
+    record.offset = -0.0004;
+    QCOMPARE(companion::AppendRecord(file, QStringLiteral("COM1"), record), QString());
+    QFile in(file);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray note = companion::HistoryNote(QStringLiteral("COM1"));
+    QCOMPARE(in.readAll(), note + "2026-12-17T09:33:20.123Z\t-317.2500\t0.0015\tread\n"
+                                  "2026-12-17T09:33:20.123Z\t-0.0004\t0.0015\tsync\n");
+    QCOMPARE(companion::ReadHistory(file).records.size(), 2);
+    // A folder that can't be made is the system's own error, not a record lost in silence.
+    QFile blocker(dir.path() + QStringLiteral("/file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QVERIFY(!companion::AppendRecord(dir.path() + QStringLiteral("/file/glowtick/COM%31.tsv"),
+                                     QStringLiteral("COM1"), record)
+                 .isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestWindows)
