@@ -36,6 +36,11 @@ struct LineResult {
     Is is = Is::Empty;
     qint64 count = 0;
     int error = 0;
+
+    static LineResult Done(qint64 count) { return {Is::Done, count, 0}; }
+    static LineResult Empty() { return {Is::Empty, 0, 0}; }
+    static LineResult HungUp() { return {Is::HungUp, 0, 0}; }
+    static LineResult Failed(int error) { return {Is::Failed, 0, error}; }
 };
 
 // What the line tells its owner. Each is called from the event loop, never from inside a call

@@ -35,26 +35,9 @@ bool IsHangUp(int error)
     return error == EIO || error == ENXIO || error == ENODEV;
 }
 
-LineResult Done(qint64 count)
-{
-    return {LineResult::Is::Done, count, 0};
-}
-
-LineResult Empty()
-{
-    return {LineResult::Is::Empty, 0, 0};
-}
-
-LineResult HungUp()
-{
-    return {LineResult::Is::HungUp, 0, 0};
-}
-
 LineResult FailedOrHungUp(int error)
 {
-    if (IsHangUp(error))
-        return HungUp();
-    return {LineResult::Is::Failed, 0, error};
+    return IsHangUp(error) ? LineResult::HungUp() : LineResult::Failed(error);
 }
 
 class PosixLine final : public Line
@@ -95,11 +78,11 @@ public:
         if (error != 0)
             return FailedOrHungUp(error);
         if (waiting > 0)
-            return Done(waiting);
+            return LineResult::Done(waiting);
         pollfd state{m_fd.get(), POLLIN, 0};
         if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-            return HungUp();
-        return Empty();
+            return LineResult::HungUp();
+        return LineResult::Empty();
     }
 
     LineResult Read(char* into, qint64 size) override
@@ -109,13 +92,13 @@ public:
         for (;;) {
             const ssize_t got = ::read(m_fd.get(), into, std::size_t(size));
             if (got > 0)
-                return Done(got);
+                return LineResult::Done(got);
             if (got == 0)
-                return HungUp();
+                return LineResult::HungUp();
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN)
-                return Empty();
+                return LineResult::Empty();
             return FailedOrHungUp(errno);
         }
     }
@@ -125,12 +108,12 @@ public:
         for (;;) {
             const ssize_t sent = ::write(m_fd.get(), from, std::size_t(size));
             if (sent > 0)
-                return Done(sent);
+                return LineResult::Done(sent);
             if (sent < 0 && errno == EINTR)
                 continue;
             if (sent < 0 && errno == EAGAIN)
-                return Empty();
-            return HungUp();
+                return LineResult::Empty();
+            return LineResult::HungUp();
         }
     }
 

@@ -70,26 +70,9 @@ bool IsHangUp(DWORD error)
     }
 }
 
-LineResult Done(qint64 count)
-{
-    return {LineResult::Is::Done, count, 0};
-}
-
-LineResult Empty()
-{
-    return {LineResult::Is::Empty, 0, 0};
-}
-
-LineResult HungUp()
-{
-    return {LineResult::Is::HungUp, 0, 0};
-}
-
 LineResult FailedOrHungUp(DWORD error)
 {
-    if (IsHangUp(error))
-        return HungUp();
-    return {LineResult::Is::Failed, 0, int(error)};
+    return IsHangUp(error) ? LineResult::HungUp() : LineResult::Failed(int(error));
 }
 
 // The error number of a set-up step: the injected one, or GetLastError() when `failed`.
@@ -271,21 +254,21 @@ public:
     LineResult Waiting() override
     {
         if (m_gone)
-            return HungUp();
+            return LineResult::HungUp();
         COMSTAT status{};
         DWORD errors = 0;
         const BOOL counted = ClearCommError(m_handle, &errors, &status);
         if (const DWORD error = StepError(Step::Statistics, !counted); error != 0)
             return Gone(FailedOrHungUp(error));
         if (status.cbInQue > 0)
-            return Done(status.cbInQue);
-        return Empty();
+            return LineResult::Done(status.cbInQue);
+        return LineResult::Empty();
     }
 
     LineResult Read(char* into, qint64 size) override
     {
         if (m_gone)
-            return HungUp();
+            return LineResult::HungUp();
         if (const int injected = Injected(Step::Read); injected != 0)
             return Gone(FailedOrHungUp(DWORD(injected)));
         // Only what waits: a read never waits for bytes to come, whatever the driver makes of
@@ -295,7 +278,7 @@ public:
         if (!ClearCommError(m_handle, &errors, &status))
             return Gone(FailedOrHungUp(GetLastError()));
         if (status.cbInQue == 0)
-            return Empty();
+            return LineResult::Empty();
         ResetEvent(m_readEvent);
         OVERLAPPED read{};
         read.hEvent = m_readEvent;
@@ -309,18 +292,19 @@ public:
             if (error != 0)
                 return Gone(FailedOrHungUp(error));
         }
-        return got > 0 ? Done(got) : Empty();
+        return got > 0 ? LineResult::Done(got) : LineResult::Empty();
     }
 
     LineResult Write(const char* from, qint64 size) override
     {
         if (m_gone)
-            return HungUp();
+            return LineResult::HungUp();
         if (m_writePending) {
+            // The device still sends the last bytes; the writable event follows.
             if (!HasOverlappedIoCompleted(&m_write))
-                return Empty(); // the device still sends the last bytes; the writable event follows
+                return LineResult::Empty();
             if (!FinishWrite())
-                return HungUp();
+                return LineResult::HungUp();
         }
         // The device's own output queue is as long as the component's: one write at a time,
         // of at most that much.
@@ -331,11 +315,11 @@ public:
         if (!WriteFile(m_handle, m_writing.constData(), DWORD(take), &sent, &m_write) &&
             GetLastError() != ERROR_IO_PENDING) {
             m_writing.clear();
-            return Gone(HungUp()); // a device that takes no bytes at all any more
+            return Gone(LineResult::HungUp()); // a device that takes no bytes at all any more
         }
         m_writePending = true;
         m_writeNotifier->setEnabled(m_watchWritable);
-        return Done(take);
+        return LineResult::Done(take);
     }
 
     bool AwaitRoom(int ms) override

@@ -13,4 +13,17 @@ namespace comm
 // it can sit inside "(Error 5, Input/output error)" without a stray dot.
 QString SystemText(int error);
 
+// `text` with trailing spaces, line breaks and full stops removed: the rule SystemText applies to
+// the system's own wording on every platform.
+inline QString TrimmedSystemText(QString text)
+{
+    while (!text.isEmpty()) {
+        const QChar last = text.back();
+        if (last != u' ' && last != u'\r' && last != u'\n' && last != u'.')
+            break;
+        text.chop(1);
+    }
+    return text;
+}
+
 } // namespace comm

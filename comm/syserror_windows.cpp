@@ -17,13 +17,7 @@ QString SystemText(int error)
     QString result = length > 0 ? QString::fromWCharArray(text, int(length))
                                 : QStringLiteral("Unknown error %1").arg(error);
     LocalFree(text);
-    while (!result.isEmpty()) {
-        const QChar last = result.back();
-        if (last != u' ' && last != u'\r' && last != u'\n' && last != u'.')
-            break;
-        result.chop(1);
-    }
-    return result;
+    return TrimmedSystemText(result);
 }
 
 } // namespace comm
