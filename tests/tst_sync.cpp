@@ -953,6 +953,10 @@ private slots:
         SyncProcess sync(QStringList{"--port", "COM1"} + arguments);
         QVERIFY(sync.opened(folder.lockFolder()));
         QTest::qWait(afterMs);
+        // A command sent at once is on the line already: the signal comes while the companion
+        // waits for the answer, once the clock has the whole command.
+        if (arguments.contains(QLatin1String("--no-wait")))
+            QTRY_VERIFY_WITH_TIMEOUT(!ReadFile(arrivals).isEmpty(), 5000);
         const QByteArray before = ReadFile(arrivals);
         ::kill(sync.pid(), signal);
         const testing::SyncRun run = sync.finish();
