@@ -4,6 +4,7 @@
 namespace
 {
 
+#ifndef Q_OS_WIN
 bool Continuation(unsigned char byte)
 {
     return (byte & 0xC0) == 0x80;
@@ -46,6 +47,7 @@ char32_t SequenceAt(const QByteArray& bytes, qsizetype at, qsizetype& length)
     length = size;
     return point;
 }
+#endif
 
 // How a CR or LF inside a log line is shown.
 constexpr QChar ShownCarriageReturn(0x21B5); // ↵
@@ -53,6 +55,7 @@ constexpr QChar ShownLineFeed(0x2193);       // ↓
 
 } // namespace
 
+#ifndef Q_OS_WIN
 QString LogText(const QByteArray& line)
 {
     QString text;
@@ -76,6 +79,7 @@ QString LogText(const QByteArray& line)
     }
     return text;
 }
+#endif
 
 QString ShownLogLine(const QByteArray& line)
 {

@@ -230,10 +230,11 @@ wine_prefix() {
     touch "$prefix/.glowtick-ready"
 }
 
-# Wine follows LANG only for a locale the host has: de_DE and en_US, made into a private folder.
+# Wine follows LANG only for a locale the host has: de_DE and en_US (code page 1252), he_IL (1255)
+# and zh_TW (950), made into a private folder.
 wine_locales() {
     local loc
-    for loc in de_DE en_US; do
+    for loc in de_DE en_US he_IL zh_TW; do
         [ -d "$cache/locales/$loc.UTF-8" ] && continue
         mkdir -p "$cache/locales"
         localedef -i "$loc" -f UTF-8 "$cache/locales/$loc.UTF-8"
