@@ -263,7 +263,8 @@ stage_test() {
     say "the window under Wine against the simulated clock"
     WINEPREFIX=$cache/wine LOCPATH=$cache/locales GLOWTICK_WINE_PORTS=$cache/ports \
         "$top/tests/windows/wine_link.sh" "$out/glowtick-1.0-windows-x86_64/Glowtick.exe" \
-        "$out/host/sim/glowtick-sim" "$out/host/modemlines.so"
+        "$out/host/sim/glowtick-sim" "$out/host/modemlines.so" \
+        "$out/glowtick_windowprobe.exe"
     say "tests passed ($((SECONDS - start)) s)"
 }
 
