@@ -10,9 +10,9 @@
 #include <QApplication>
 
 #ifdef Q_OS_WIN
-#include "app/windetails.h"
+#include "app/windetails_windows.h"
 #else
-#include "comm/endsignals.h"
+#include "process/endsignals.h"
 
 #include <QSocketNotifier>
 #endif
@@ -49,7 +49,7 @@ bool DisplayMissing(int argc, char* argv[])
 // closing the window does, so the port is closed and its lock file removed on the way out.
 void EndOnSignals(QApplication& app)
 {
-    const int requests = comm::EndOnSignals();
+    const int requests = process::EndOnSignals();
     if (requests < 0)
         return;
     auto* notifier = new QSocketNotifier(requests, QSocketNotifier::Read, &app);
@@ -60,7 +60,7 @@ void EndOnSignals(QApplication& app)
 #ifdef Q_OS_WIN
 // Shows the window as the program was asked to: maximized or minimized when the starter (a
 // shortcut's "Run" setting) says so. Minimized is the program's entry minimized, which hides the
-// window it owns, as the system's minimize box does (windetails.h).
+// window it owns, as the system's minimize box does (windetails_windows.h).
 void ShowAsAsked(QWidget& window, windetails::TaskBarEntry& entry)
 {
     switch (windetails::StartupShowState()) {
