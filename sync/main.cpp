@@ -279,10 +279,26 @@ private:
             return QStringLiteral("%1 went away: the device hung up or was unplugged.")
                 .arg(m_port.DeviceName());
         QString text = FailureText(message);
+        if (const QString hint = OpeningHint(message); !hint.isEmpty())
+            text += u'\n' + hint;
         if (const QString hint = FailureHint(message, [this] { return DevicePath(); });
             !hint.isEmpty())
             text += u'\n' + hint;
         return text;
+    }
+
+    // After a failed opening, what the window's tooltip would tell of the port and its failure
+    // text leaves out: a pinned link whose target is gone, an entry that is a file, not a port.
+    QString OpeningHint(const QString& message) const
+    {
+        const comm::ComTarget target =
+            m_options.devicePath.isEmpty()
+                ? comm::ResolveComPort(m_options.portNum, comm::SystemComPorts)
+                : comm::CheckDevicePath(m_options.devicePath);
+        if (target.kind == comm::ComTarget::Kind::Device ||
+            target.OpenFailure(m_port.DeviceName()).message() != message)
+            return {};
+        return target.Hint();
     }
 
     // The device the port names (its COMn resolved as an opening resolves it), or the given path.
