@@ -70,7 +70,7 @@ glowtick_install_deps() { # PURPOSE: run, package, test or artwork
     else
       echo "This machine lacks packages that Glowtick needs, and installing them takes root" >&2
       echo "(there is no sudo that works for you here). Ask an administrator to run:" >&2
-      echo "apt-get install --no-install-recommends ${missing[*]}" >&2
+      echo "apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
       exit 1
     fi
   fi
