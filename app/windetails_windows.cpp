@@ -40,8 +40,9 @@ const wchar_t* const kEntryClass = L"GlowtickTaskBarEntry";
 
 } // namespace
 
-// The entry's window, and what it does with the main window's messages.
-class TaskBarEntry::Window
+// The entry's window, and what it does with the program's other windows: it owns each titled
+// one as it is shown (the main window, the failure box), so that none has a button of its own.
+class TaskBarEntry::Window : public QAbstractNativeEventFilter
 {
 public:
     explicit Window(const QString& title)
@@ -71,10 +72,12 @@ public:
                 0, nullptr, nullptr, instance, nullptr);
     }
 
-    ~Window()
+    ~Window() override
     {
-        if (s_owning == this)
+        if (s_owning == this) {
             s_owning = nullptr;
+            QCoreApplication::instance()->removeNativeEventFilter(this);
+        }
         if (m_entry != nullptr)
             DestroyWindow(m_entry);
     }
@@ -87,6 +90,7 @@ public:
         SetWindowLongPtrW(m_entry, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(m_main));
         SetWindowLongPtrW(m_main, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_entry));
         s_owning = this;
+        QCoreApplication::instance()->installNativeEventFilter(this);
         ShowWindow(m_entry, SW_SHOWNOACTIVATE);
     }
 
@@ -117,13 +121,6 @@ public:
     {
         if (msg.hwnd != m_main)
             return false;
-        // Qt gives a window the owner of its transient parent (none here) each time it shows it:
-        // the entry owns it again before it is seen.
-        if (msg.message == WM_SHOWWINDOW && msg.wParam != 0 &&
-            GetWindow(m_main, GW_OWNER) != m_entry) {
-            SetWindowLongPtrW(m_main, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_entry));
-            return false;
-        }
         // The main window's minimize box, its system menu, or the window manager's request
         // (which comes for the window too when the entry is minimized, as it owns the window).
         if (msg.message == WM_SYSCOMMAND && (msg.wParam & 0xFFF0) == SC_MINIMIZE) {
@@ -131,6 +128,23 @@ public:
             *result = 0;
             return true;
         }
+        return false;
+    }
+
+    // A window of the program about to be shown: a titled top-level window that has no owner
+    // (Qt gives a window the owner of its transient parent, none for the main window and the
+    // failure box, each time it shows it) is the entry's before it is seen.
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "windows_generic_MSG")
+            return false;
+        const MSG* msg = static_cast<const MSG*>(message);
+        if (msg->message != WM_SHOWWINDOW || msg->wParam == 0 || msg->hwnd == m_entry)
+            return false;
+        const LONG_PTR style = GetWindowLongPtrW(msg->hwnd, GWL_STYLE);
+        if ((style & WS_CAPTION) == WS_CAPTION && (style & WS_CHILD) == 0 &&
+            GetWindow(msg->hwnd, GW_OWNER) == nullptr)
+            SetWindowLongPtrW(msg->hwnd, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(m_entry));
         return false;
     }
 

@@ -311,6 +311,9 @@ open_button
 choose com2
 open_button
 wait_for 10 "the failure box for COM2" box_shown
+# The box has no task bar button of its own either: the entry owns it.
+listed=$(task_bar | tr '\n' '|')
+[ "$listed" = "Glowtick|" ] || fail "with the failure box shown, the task bar lists [$listed]"
 message=$(box_text)
 [ "$message" = "Specified device not found (COM2)." ] || fail "COM2 gave [$message]"
 echo "ok: COM2: [$message]"
