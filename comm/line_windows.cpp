@@ -12,10 +12,12 @@
 //
 // The wait for bytes is a read: with ReadIntervalTimeout and ReadTotalTimeoutMultiplier at
 // MAXDWORD, a read returns at once with what waits, and with nothing waiting waits for the first
-// byte (or ReadTotalTimeoutConstant). So the line waits with a one-byte read, kept until the owner
-// reads, and a read for the owner takes only what waits. Unlike a pending WaitCommEvent, which
-// Wine answers by asking the device a thousand times a second, a pending read costs nothing
-// until a byte comes, on Windows and under Wine alike.
+// byte (or ReadTotalTimeoutConstant). So the line waits with a one-byte read made under those
+// timeouts, its byte kept until the owner reads; the handle's own timeouts, which the owner's
+// reads meet, return at once with what waits (with the waiting read's timeouts for every read,
+// Wine lost and split replies: 82 lines for 150 replies in a test). Unlike a pending
+// WaitCommEvent, which Wine answers by asking the device a thousand times a second, a pending
+// read costs nothing until a byte comes, on Windows and under Wine alike.
 //
 // How the device tells what happened: ClearCommError counts the waiting bytes; a pulled USB
 // adapter's driver fails the pending wait and every later call with one of a few errors (access
@@ -144,6 +146,23 @@ private:
     HANDLE m_handle;
 };
 
+// Reads that return at once with what waits.
+COMMTIMEOUTS ReadAtOnce()
+{
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    return timeouts;
+}
+
+// A read that returns what waits, or waits for the first byte when nothing does.
+COMMTIMEOUTS ReadFirstByte()
+{
+    COMMTIMEOUTS timeouts = ReadAtOnce();
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = kWaitReadMs;
+    return timeouts;
+}
+
 HANDLE OpenDevice(const QString& name, const QString& devicePath)
 {
     // Shared with nobody: for this program alone.
@@ -179,13 +198,9 @@ HANDLE OpenDevice(const QString& name, const QString& devicePath)
     if (!SetCommState(h, &dcb))
         throw failures::SetUp(FailureKind::LineSettings, int(GetLastError()));
 
-    // Reads return at once with what waits, or wait for the first byte when nothing does (the
-    // line's wait, above); writes have no time limit of their own (the component's queue has
-    // its own wait).
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = kWaitReadMs;
+    // Reads return at once with what waits (the line's waiting read sets its own timeouts for
+    // itself); writes have no time limit of their own (the component's queue has its own wait).
+    COMMTIMEOUTS timeouts = ReadAtOnce();
     if (const DWORD error = StepError(Step::Timeouts, !SetCommTimeouts(h, &timeouts)); error != 0)
         throw failures::SetUp(FailureKind::Timeouts, int(error));
 
@@ -424,11 +439,17 @@ private:
             return;
         ResetEvent(m_waitEvent);
         m_armed.start();
-        if (ReadFile(m_handle, &m_first, 1, nullptr, &m_wait)) {
+        // A read takes the timeouts in force when it is made.
+        COMMTIMEOUTS timeouts = ReadFirstByte();
+        SetCommTimeouts(m_handle, &timeouts);
+        const BOOL readAtOnce = ReadFile(m_handle, &m_first, 1, nullptr, &m_wait);
+        const DWORD error = readAtOnce ? 0 : GetLastError();
+        timeouts = ReadAtOnce();
+        SetCommTimeouts(m_handle, &timeouts);
+        if (readAtOnce) {
             m_waitPending = true; // done at once: the event is set all the same
             return;
         }
-        const DWORD error = GetLastError();
         if (error == ERROR_IO_PENDING) {
             m_waitPending = true;
             return;

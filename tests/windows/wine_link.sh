@@ -376,6 +376,36 @@ open_button
 wait_for 10 "Close Com to let go of the device" bash -c "! ls -l /proc/$app_pid/fd 2>/dev/null | grep -qF -- '-> $device'"
 echo "ok: line lost: [$message], told once, $spent ticks in 2 s, closed"
 
+# Replies whose first byte comes alone, 400 ms apart: the line's wait takes the first byte, the
+# reads the rest; every reply is its own line, whole and in order.
+kill "$sim_pid" 2>/dev/null || true # the clock that hung up may have ended already
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=
+replies=25
+mkfifo "$work/replies.in"
+/usr/bin/python3 "$(dirname "$0")/replies.py" "$GLOWTICK_WINE_PORTS/COM1" "$replies" \
+    <"$work/replies.in" >"$work/replies.out" 2>&1 &
+sim_pid=$!
+exec 4>"$work/replies.in"
+wait_for 10 "the replying clock" grep -q '^ready ' "$work/replies.out"
+device=$(sed -n 's/^ready //p' "$work/replies.out")
+choose com1
+open_button
+wait_for 15 "the port to be opened" holds_device
+echo go >&4
+wait_for 60 "the replies sent" grep -q '^sent' "$work/replies.out"
+wait_for 10 "a line for each reply" log_has "$replies"
+wanted=$(for ((i = 0; i < replies; i++)); do
+    printf -v digits '%06d' $((i * 7919 % 1000000))
+    echo "Nixie  Time   <<    ${digits:0:2}:${digits:2:2}:${digits:4:2}    >>"
+done)
+got=$(read_log | sed 's/ ,    Sys Time:   <<    .*    >>$//')
+[ "$got" = "$wanted" ] || fail "the trickled replies: $(diff <(echo "$wanted") <(echo "$got") | head -20)"
+echo go >&4
+exec 4>&-
+open_button
+echo "ok: $replies replies, each first byte alone: each its own line, whole and in order"
+
 # Started with a show request (a shortcut set to "Maximized" or "Minimized": STARTUPINFO), the
 # window starts so.
 for pid in "${apps[@]}"; do kill "$pid" 2>/dev/null || true; done
