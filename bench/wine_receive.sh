@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: MIT
 # What the Windows program's receiving costs under Wine: the CPU time of the program and of the
 # Wine server while COM1 is open and the line is quiet, and while the simulated clock sends 960
-# bytes a second (random bytes, the line's full rate), each over SECONDS (default 20). Figures
-# only. Needs the Windows build and the test prefix of scripts/windows.sh test (run it first).
+# bytes a second (random bytes, the line's full rate), each over SECONDS (default 20); then how
+# many of 150 replies paced at the line's rate, 60 ms apart, became their own whole line in
+# order. Figures only. Needs the Windows build and the test prefix of scripts/windows.sh test
+# (run it first).
 #   bench/wine_receive.sh [SECONDS]
 # with GLOWTICK_WINDOWS_CACHE and GLOWTICK_WINDOWS_BUILD as for scripts/windows.sh.
 set -euo pipefail
@@ -97,3 +99,33 @@ run() { # WHAT SIM_OPTIONS...: the program started afresh, COM1 opened, then mea
 }
 run "COM1 open, line quiet:" --silent
 run "COM1 open, 960 bytes/s in:" --silent --noise 960
+
+# Replies paced at the line's rate, close together: each should be a line of its own.
+replies=150
+kill "$sim_pid" 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+mkfifo "$work/replies.in"
+/usr/bin/python3 tests/windows/replies.py "$cache/ports/COM1" "$replies" 60 paced \
+    <"$work/replies.in" >"$work/replies.out" 2>&1 &
+sim_pid=$!
+exec 4>"$work/replies.in"
+for _ in $(seq 100); do grep -q '^ready ' "$work/replies.out" && break; sleep 0.1; done
+LANG=en_US.UTF-8 LD_PRELOAD=$modemlines wine "$exe" >"$work/app.out" 2>&1 &
+app_pid=$!
+open_port
+sleep 1
+echo go >&4
+for _ in $(seq 600); do grep -q '^sent' "$work/replies.out" && break; sleep 0.1; done
+sleep 1
+id=$(xdotool search --onlyvisible --name "^${glowtick_caption}\$" | head -1)
+xdotool mousemove --window "$id" 170 130 click 1 key ctrl+a ctrl+c
+sleep 0.5
+timeout 5 xclip -o -selection clipboard | tr -d '\r' | sed 's/ ,    Sys Time:   <<    .*    >>$//' >"$work/log"
+for ((i = 0; i < replies; i++)); do
+    printf -v digits '%06d' $((i * 7919 % 1000000))
+    echo "Nixie  Time   <<    ${digits:0:2}:${digits:2:2}:${digits:4:2}    >>"
+done >"$work/wanted"
+echo go >&4
+printf '%-28s %d lines, %d of them a reply whole and in order\n' "$replies replies 60 ms apart:" \
+    "$(wc -l <"$work/log")" "$(diff --unchanged-line-format='=%L' --old-line-format= --new-line-format= \
+        "$work/wanted" "$work/log" | grep -c '^=' || true)"
