@@ -220,16 +220,33 @@ Session::Measurement Session::Measure()
                LeastApart(all.front(), all.back(), replyLine) >= m_policy.stoppedAfter;
     };
     int contradictions = 0;
+    bool checked = false; // the bracket has been checked away from its turnover
     for (;;) {
         std::optional<Nanoseconds> handAt;
+        bool checking = false;
         if (search.Started() && search.Width() <= m_policy.coarseEnough) {
-            if (search.Width() <= m_policy.fineEnough)
-                break;
             const Nanoseconds line = comm::LineTime(m_link.Queued() + 1);
-            const Nanoseconds splitAt = search.SplittingMoment(m_time.Now() + m_policy.lead + line);
-            if (splitAt + m_policy.answerTime - start > m_policy.readBudget)
-                break;
-            handAt = splitAt - line;
+            const Nanoseconds earliest = m_time.Now() + m_policy.lead + line;
+            const auto inBudget = [&](Nanoseconds at) {
+                return at + m_policy.answerTime - start <= m_policy.readBudget;
+            };
+            if (search.Width() > m_policy.fineEnough) {
+                if (const Nanoseconds splitAt = search.SplittingMoment(earliest); inBudget(splitAt))
+                    handAt = splitAt - line;
+            }
+            if (!handAt) {
+                if (checked)
+                    break;
+                // Asks at the turnover can't tell a clock that skipped a second (or was set back
+                // one) from one that turned over then: one ask half a second away from the
+                // turnover, where the bracket leaves no doubt of the second, shows it.
+                const std::chrono::milliseconds half(500);
+                const Nanoseconds checkAt = search.SplittingMoment(earliest + half) - half;
+                if (!inBudget(checkAt))
+                    break;
+                handAt = checkAt - line;
+                checking = true;
+            }
         } else if (measurement.answered > 0 &&
                    m_time.Now() + m_policy.answerTime - start > m_policy.readBudget) {
             break;
@@ -274,6 +291,9 @@ Session::Measurement Session::Measure()
             }
             asks.erase(asks.begin(), asks.end() - 1);
             bracket();
+            checked = false;
+        } else if (checking) {
+            checked = true;
         }
     }
     measurement.is = Measurement::Is::Measured;
