@@ -48,7 +48,9 @@ public:
 class PortLink final : public Link
 {
 public:
-    PortLink(TVaComm& port, Timebase& time) : m_port(port), m_time(time) {}
+    // Failures the component finds while it watches the line (the hang-up found by its
+    // notifier) are thrown from the next ReadBy.
+    PortLink(TVaComm& port, Timebase& time);
 
     void Open() override;
     void Write(const QByteArray& bytes) override;
@@ -60,6 +62,7 @@ public:
 private:
     TVaComm& m_port;
     Timebase& m_time;
+    QString m_lineFailure; // found while watching, not yet thrown
 };
 
 } // namespace companion

@@ -1,9 +1,18 @@
 // SPDX-License-Identifier: MIT
+#include "comm/failure.h"
 #include "comm/vacomm.h"
 #include "sync/link.h"
 
+#include <utility>
+
 namespace companion
 {
+
+PortLink::PortLink(TVaComm& port, Timebase& time) : m_port(port), m_time(time)
+{
+    QObject::connect(&m_port, &TVaComm::LineFailure,
+                     [this](const QString& message) { m_lineFailure = message; });
+}
 
 void PortLink::Open()
 {
@@ -29,6 +38,8 @@ Link::Received PortLink::ReadBy(Nanoseconds deadline)
         QByteArray bytes = m_port.ReadText();
         if (!bytes.isEmpty())
             return {std::move(bytes), m_time.Now()};
+        if (!m_lineFailure.isEmpty())
+            throw Failure(std::exchange(m_lineFailure, QString()));
         if (m_time.Now() >= deadline)
             return {};
         m_time.AwaitEvents(deadline);

@@ -404,9 +404,8 @@ int Session::Sync()
     QByteArray other;
     // Said and recorded once the command is written, whatever follows: a clock that may have
     // been set is part of its history.
-    const auto tell = [&] {
-        m_surroundings.out(SyncLine(plan.command, sent.at, lateBy, acknowledgement,
-                                    m_options.timeoutSeconds, other));
+    const auto tell = [&](std::optional<double> waited) {
+        m_surroundings.out(SyncLine(plan.command, sent.at, lateBy, acknowledgement, waited, other));
         Record(sent.at, -lateness, sent.upTo - sent.at, acknowledgement ? "sync" : "unanswered");
     };
     try {
@@ -421,10 +420,10 @@ int Session::Sync()
             return false;
         });
     } catch (...) {
-        tell();
+        tell(std::nullopt); // the wait was cut short
         throw;
     }
-    tell();
+    tell(m_options.timeoutSeconds);
     return acknowledgement ? status::Answered : status::NoAnswer;
 }
 

@@ -115,8 +115,8 @@ QByteArray TimeOfDayMs(Nanoseconds moment)
 
 QByteArray SyncLine(const QByteArray& command, Nanoseconds lastByteLeft,
                     std::optional<Nanoseconds> late,
-                    const std::optional<QByteArray>& acknowledgement, double timeoutSeconds,
-                    const QByteArray& otherBytes)
+                    const std::optional<QByteArray>& acknowledgement,
+                    std::optional<double> timeoutSeconds, const QByteArray& otherBytes)
 {
     // The command is the computer's own text in its own encoding, so it is shown as it is.
     QByteArray line = "sent " + command + ", last byte left at " + TimeOfDayMs(lastByteLeft);
@@ -124,7 +124,9 @@ QByteArray SyncLine(const QByteArray& command, Nanoseconds lastByteLeft,
         line += ", " + QByteArray::number(Seconds(*late) * 1000, 'f', 1) + " ms late";
     if (acknowledgement)
         return line + ", acknowledged: " + Printable(*acknowledgement);
-    line += ", no acknowledgement within " + QByteArray::number(timeoutSeconds, 'g', 6) + " s";
+    line += ", no acknowledgement";
+    if (timeoutSeconds)
+        line += " within " + QByteArray::number(*timeoutSeconds, 'g', 6) + " s";
     if (!otherBytes.isEmpty())
         line += ", received: " + Printable(otherBytes);
     return line;

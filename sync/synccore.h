@@ -80,12 +80,13 @@ QByteArray TimeOfDayMs(Nanoseconds moment);
 // e.g. "sent x09:30:16,16 Dec 2026y, last byte left at 09:30:16.000, acknowledged: k". A
 // command that left late (the machine could not wake on time) says how late after the moment:
 // "..., last byte left at 09:30:16.043, 43.2 ms late, acknowledged: k". Without an
-// acknowledgement: "..., no acknowledgement within 3 s", followed by ", received: <bytes>"
+// acknowledgement: "..., no acknowledgement within 3 s" (when the wait was cut short, by a
+// hang-up or a request to end, "..., no acknowledgement"), followed by ", received: <bytes>"
 // when other bytes came.
 QByteArray SyncLine(const QByteArray& command, Nanoseconds lastByteLeft,
                     std::optional<Nanoseconds> late,
-                    const std::optional<QByteArray>& acknowledgement, double timeoutSeconds,
-                    const QByteArray& otherBytes);
+                    const std::optional<QByteArray>& acknowledgement,
+                    std::optional<double> timeoutSeconds, const QByteArray& otherBytes);
 
 // Who may use a device, as its group and mode tell (the system's file calls find them;
 // sync/system_posix.cpp).

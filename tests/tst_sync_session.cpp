@@ -11,14 +11,18 @@
 #include "sync/offset.h"
 #include "sync/session.h"
 #include "sync/synccore.h"
+#include "tests/support/regions.h"
 #include "tests/support/simline.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
 #include <cmath>
 #include <set>
+#include <thread>
 
 using companion::Nanoseconds;
 using std::chrono::milliseconds;
@@ -29,6 +33,14 @@ using testing::SimLine;
 
 namespace
 {
+
+constexpr qint64 kNs = 1'000'000'000;
+
+QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 // 2026-12-17 03:30:00.200 UTC, early in a second.
 const Nanoseconds kStart = seconds(1'797'478'200) + milliseconds(200);
@@ -145,6 +157,259 @@ private slots:
     {
         QCOMPARE(QDateTime::currentDateTime().offsetFromUtc(), 0); // TZ=UTC
         ReadRegionalSettings();
+    }
+
+    // The send moment: the coming whole second minus the command's line time, a second later
+    // when that is too near or the line is still busy with what waits ahead.
+    void planLandsOnTheSecond_data()
+    {
+        QTest::addColumn<double>("now");         // seconds past a whole second S
+        QTest::addColumn<int>("queued");         // bytes ahead
+        QTest::addColumn<QList<int>>("lengths"); // command length for S+1, S+2, ...
+        QTest::addColumn<int>("second");         // the second chosen, past S
+        QTest::newRow("mid-second") << 0.5 << 0 << QList<int>{21, 21} << 1;
+        QTest::newRow("the send moment already passed") << 0.99 << 0 << QList<int>{21, 21} << 2;
+        QTest::newRow("closer than the lead") << 0.977 << 0 << QList<int>{21, 21} << 2;
+        QTest::newRow("exactly the lead away") << 0.976125 << 0 << QList<int>{21, 21} << 1;
+        QTest::newRow("a nanosecond less") << 0.976125001 << 0 << QList<int>{21, 21} << 2;
+        QTest::newRow("queued bytes that drain in time") << 0.1 << 500 << QList<int>{21, 21} << 1;
+        QTest::newRow("line still busy at the send moment")
+            << 0.9 << 100 << QList<int>{21, 21} << 2;
+        QTest::newRow("a longer command must leave earlier")
+            << 0.97 << 0 << QList<int>{40, 21} << 2;
+    }
+
+    void planLandsOnTheSecond()
+    {
+        QFETCH(double, now);
+        QFETCH(int, queued);
+        QFETCH(QList<int>, lengths);
+        QFETCH(int, second);
+        const qint64 s = 1'797'400'000;
+        const Nanoseconds at(s * kNs + qint64(std::llround(now * 1e9)));
+        const companion::SyncPlan plan =
+            companion::PlanSync(at, queued, std::chrono::milliseconds(2), [&](qint64 named) {
+                return QByteArray(lengths.value(int(named - s - 1), 21), 'x');
+            });
+        QCOMPARE(plan.second, s + second);
+        const qint64 bytes = plan.command.size();
+        // 10 bits a byte at 9600 bit/s, to the nanosecond.
+        QCOMPARE(plan.sendAt.count(), plan.second * kNs - bytes * 10 * kNs / 9600);
+    }
+
+    // The command says the coming second by the same rules as the window's button.
+    void commandForASecond()
+    {
+        RegionalSettings settings = testing::Dotted24("dd/MM/yyyy");
+        const qint64 second = QDateTime(QDate(2008, 6, 19), QTime(9, 5, 7)).toSecsSinceEpoch();
+        QCOMPARE(companion::SyncCommandAt(settings, second), QByteArray("x09:05:07,19.06.2008y"));
+        settings.m_twelveHour = true;
+        settings.m_leadingZero = false;
+        settings.m_afternoonText = "PM";
+        QCOMPARE(companion::SyncCommandAt(settings, second + 12 * 3600),
+                 QByteArray("x9:05:07 PM,19.06.2008y"));
+    }
+
+    void reading_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QTime>("computer");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("slow") << QByteArray("b093015") << QTime(9, 35, 32, 900)
+                              << QByteArray("clock 09:30:15, computer 09:35:32: 317 s slow");
+        QTest::newRow("fast") << QByteArray("b093015") << QTime(9, 29, 33)
+                              << QByteArray("clock 09:30:15, computer 09:29:33: 42 s fast");
+        QTest::newRow("on time") << QByteArray("b093015k") << QTime(9, 30, 15)
+                                 << QByteArray("clock 09:30:15, computer 09:30:15: on time");
+        QTest::newRow("slow round midnight")
+            << QByteArray("b235950") << QTime(0, 0, 5)
+            << QByteArray("clock 23:59:50, computer 00:00:05: 15 s slow");
+        QTest::newRow("fast round midnight")
+            << QByteArray("b000005") << QTime(23, 59, 50)
+            << QByteArray("clock 00:00:05, computer 23:59:50: 15 s fast");
+        QTest::newRow("not digits, shown harmless")
+            << QByteArray("b09\x1b[2J") << QTime(9, 30, 15)
+            << QByteArray("clock 09:\\x1b[:2J, computer 09:30:15: not a time of day");
+        QTest::newRow("hour 25") << QByteArray("b250000") << QTime(9, 30, 15)
+                                 << QByteArray("clock 25:00:00, computer 09:30:15: not a time of "
+                                               "day");
+        QTest::newRow("short") << QByteArray("b0930") << QTime(9, 30, 15)
+                               << QByteArray("clock 09:30:??, computer 09:30:15: not a time of "
+                                             "day");
+        QTest::newRow("exactly 12 h ahead is 12 h slow")
+            << QByteArray("b213015") << QTime(9, 30, 15)
+            << QByteArray("clock 21:30:15, computer 09:30:15: 43200 s slow");
+        QTest::newRow("12 h less a second ahead")
+            << QByteArray("b213014") << QTime(9, 30, 15)
+            << QByteArray("clock 21:30:14, computer 09:30:15: 43199 s fast");
+        QTest::newRow("hour 24") << QByteArray("b240000") << QTime(9, 30, 15)
+                                 << QByteArray("clock 24:00:00, computer 09:30:15: not a time of "
+                                               "day");
+        QTest::newRow("DEL is not for the terminal")
+            << QByteArray("b09\x7f\x80\\5") << QTime(9, 30, 15)
+            << QByteArray("clock 09:\\x7f\\x80:\\\\5, computer 09:30:15: not a time of day");
+    }
+
+    void reading()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QTime, computer);
+        QFETCH(QByteArray, line);
+        const QDateTime arrival(QDate(2026, 12, 16), computer);
+        QCOMPARE(companion::ReadingLine(companion::CompareTimeReply(reply, arrival)), line);
+    }
+
+    // The bracket from asks one after another through a second, the clock 300.5 ms slow: it
+    // holds the truth and is as narrow as the asks are apart. A clock that read its time late
+    // for one ask (its reply late beside the others') must not push the bracket past the truth;
+    // one that reads late every time seems that much fast.
+    void bracketHoldsTheTruth_data()
+    {
+        QTest::addColumn<int>("lateAsk");    // which ask was read late; -1: none
+        QTest::addColumn<int>("lateUs");     // by how much
+        QTest::addColumn<int>("everyAskUs"); // every ask read this late
+        QTest::addColumn<double>("seemsMs"); // what the bracket must hold
+        QTest::newRow("all read at once") << -1 << 0 << 0 << -300.5;
+        QTest::newRow("read 9 ms late just before the turnover") << 23 << 9000 << 0 << -300.5;
+        QTest::newRow("read 9 ms late just after the turnover") << 24 << 9000 << 0 << -300.5;
+        QTest::newRow("every ask read 20 ms late") << -1 << 0 << 20000 << -280.5;
+    }
+
+    void bracketHoldsTheTruth()
+    {
+        QFETCH(int, lateAsk);
+        QFETCH(int, lateUs);
+        QFETCH(int, everyAskUs);
+        QFETCH(double, seemsMs);
+        using std::chrono::microseconds;
+        const Nanoseconds second(1'797'500'000LL * kNs);
+        const Nanoseconds offset = -microseconds(300'500);
+        const Nanoseconds replyLine = std::chrono::nanoseconds(7 * 10 * kNs / 9600);
+        std::vector<companion::AnsweredAsk> asks;
+        for (int i = 0; i < 80; ++i) {
+            const Nanoseconds at = second + microseconds(5000 + i * 12'500);
+            const Nanoseconds read = at + microseconds(everyAskUs + (i == lateAsk ? lateUs : 0));
+            const qint64 clockSecond =
+                std::chrono::floor<std::chrono::seconds>(read + offset).count();
+            companion::AnsweredAsk ask;
+            ask.ask = {at, at + microseconds(20), int(clockSecond % 86400)};
+            ask.replyComplete = read + replyLine + microseconds(4200); // a UART's hold-back
+            asks.push_back(ask);
+        }
+        companion::OffsetSearch search{Nanoseconds(0)};
+        for (const companion::Ask& ask :
+             companion::Widened(asks, replyLine, std::chrono::milliseconds(1)))
+            QVERIFY(search.Add(ask));
+        const double low = double(search.Low().count()) / 1e6;
+        const double high = double(search.High().count()) / 1e6;
+        QVERIFY2(low <= seemsMs && seemsMs < high && high - low <= 22.0,
+                 qPrintable(QStringLiteral("%1 .. %2 ms").arg(low).arg(high)));
+    }
+
+    // The rate: a least-squares line through the readings since the last sync (an unanswered
+    // sync counts as one: it may have set the clock), each weighed by its uncertainty.
+    void driftFit_data()
+    {
+        QTest::addColumn<Records>("records");
+        QTest::addColumn<int>("readings"); // 0: no rate can be told
+        QTest::addColumn<double>("ppm");
+        QTest::addColumn<QByteArray>("line"); // the whole line, an hour after the last record
+        const Records dayApart{At("2026-12-01T03:30:00.000Z", -0.5, 0.001, "read"),
+                               At("2026-12-02T03:30:00.000Z", 1.5, 0.001, "read")};
+        QTest::newRow("2 s gained in a day")
+            << dayApart << 2 << 23.148
+            << QByteArray("COM1: 2.000 s/day fast (23.1 ppm), from 2 readings over 24.0 h; now "
+                          "1.583 s fast, already a second off");
+        QTest::newRow("what came before the last sync is left out")
+            << Records{At("2026-11-01T00:00:00.000Z", 9, 0.001, "read"),
+                       At("2026-11-20T00:00:00.000Z", -40, 0.001, "read"),
+                       At("2026-11-30T12:00:00.000Z", 0, 0.001, "sync")} +
+                   dayApart
+            << 2 << 23.148
+            << QByteArray("COM1: 2.000 s/day fast (23.1 ppm), from 2 readings over 24.0 h; now "
+                          "1.583 s fast, already a second off");
+        QTest::newRow("losing time, verified and quick readings count")
+            << Records{At("2026-12-01T00:00:00.000Z", 0, 0.0001, "sync"),
+                       At("2026-12-01T00:00:05.000Z", 0.0, 0.001, "verify"),
+                       At("2026-12-11T00:00:05.000Z", -30.0, 1.0, "quick"),
+                       At("2026-12-21T00:00:05.000Z", -60.0, 0.001, "read")}
+            << 3 << -34.722
+            << QByteArray("COM1: 3.000 s/day slow (34.7 ppm), from 3 readings over 20.0 days; "
+                          "now 60.125 s slow, already a second off");
+        QTest::newRow("a quick reading weighs little beside millisecond ones")
+            << Records{At("2026-12-01T00:00:00.000Z", 0.0, 0.001, "read"),
+                       At("2026-12-01T12:00:00.000Z", 1.0, 1.0, "quick"),
+                       At("2026-12-02T00:00:00.000Z", 0.0864, 0.001, "read")}
+            << 3 << 1.0
+            << QByteArray("COM1: 0.086 s/day fast (1.0 ppm), from 3 readings over 24.0 h; now "
+                          "0.090 s fast, a second off in 10.5 days (around 2026-12-12 13:46)");
+        // Gaining and losing within the second: the moment it will be a second off, either way.
+        QTest::newRow("fast, a second off in days")
+            << Records{At("2026-12-01T03:30:00.000Z", -0.5, 0.001, "read"),
+                       At("2026-12-02T03:30:00.000Z", -0.3, 0.001, "read")}
+            << 2 << 2.315
+            << QByteArray("COM1: 0.200 s/day fast (2.3 ppm), from 2 readings over 24.0 h; now "
+                          "0.292 s slow, a second off in 6.5 days (around 2026-12-08 15:30)");
+        QTest::newRow("slow, a second off in hours")
+            << Records{At("2026-12-01T03:30:00.000Z", 0.3, 0.001, "read"),
+                       At("2026-12-02T03:30:00.000Z", -0.264, 0.001, "read")}
+            << 2 << -6.528
+            << QByteArray("COM1: 0.564 s/day slow (6.5 ppm), from 2 readings over 24.0 h; now "
+                          "0.287 s slow, a second off in 30.3 h (around 2026-12-03 10:49)");
+        QTest::newRow("one reading since the sync")
+            << Records{dayApart.at(0), At("2026-12-01T04:00:00.000Z", 0, 0.001, "unanswered"),
+                       dayApart.at(1)}
+            << 0 << 0.0 << QByteArray();
+        QTest::newRow("two readings at one moment")
+            << Records{dayApart.at(0), dayApart.at(0)} << 0 << 0.0 << QByteArray();
+    }
+
+    void driftFit()
+    {
+        QFETCH(Records, records);
+        QFETCH(int, readings);
+        QFETCH(double, ppm);
+        QFETCH(QByteArray, line);
+        const QDateTime now = records.constLast().utc.addSecs(3600);
+        const auto drift = companion::FitDrift(records, now);
+        QCOMPARE(drift.has_value(), readings > 0);
+        if (!drift)
+            return;
+        QCOMPARE(drift->readings, readings);
+        QVERIFY2(std::abs(drift->rate * 1e6 - ppm) < std::abs(ppm) * 0.01 + 0.001,
+                 qPrintable(QString::number(drift->rate * 1e6)));
+        const QByteArray shown = companion::DriftLine(QStringLiteral("COM1"), *drift, now);
+        QCOMPARE(shown, line);
+    }
+
+    // Two runs appending at once lose nothing and mix no lines: every record is read back
+    // whole, once.
+    void historyTakesTwoWritersAtOnce()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.path() + QStringLiteral("/state/glowtick/COM1.tsv");
+        constexpr int kEach = 400;
+        const auto writer = [&](int first) {
+            for (int i = first; i < first + kEach; ++i) {
+                const companion::Record record =
+                    At("2026-12-17T10:00:00.000Z", i / 1000.0, 0.001, "read");
+                QString error = companion::AppendRecord(file, QStringLiteral("COM1"), record);
+                if (!error.isEmpty())
+                    qFatal("%s", qPrintable(error));
+            }
+        };
+        std::thread one(writer, 0);
+        std::thread two(writer, kEach);
+        one.join();
+        two.join();
+        const companion::History history = companion::ReadHistory(file);
+        QCOMPARE(history.warnings, QStringList());
+        std::set<long> seen;
+        for (const companion::Record& record : history.records)
+            seen.insert(std::lround(record.offset * 1000));
+        QCOMPARE(history.records.size(), 2 * kEach);
+        QCOMPARE(seen.size(), std::size_t(2 * kEach));
+        QCOMPARE(ReadFile(file).count("# glowtick-sync history of COM1"), 1);
     }
 
     // A wake-up a little late is waited out on the clock; one later than 1 ms plans the next
@@ -278,22 +543,25 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QList<QByteArray>>("err");
         QTest::addColumn<QByteArray>("action"); // of the record; empty: none
+        QTest::addColumn<QByteArray>("ends");   // how the line ends
         SimClockSetup hangsUp;
         hangsUp.hangUpAfter = 1;
         SimClockSetup silent;
         silent.acknowledges = false;
-        QTest::newRow("acknowledged")
-            << SimClockSetup{} << 0.0 << 0 << QList<QByteArray>{} << QByteArray("sync");
+        QTest::newRow("acknowledged") << SimClockSetup{} << 0.0 << 0 << QList<QByteArray>{}
+                                      << QByteArray("sync") << QByteArray(", acknowledged: k");
         QTest::newRow("no acknowledgement")
-            << silent << 0.0 << 2 << QList<QByteArray>{} << QByteArray("unanswered");
+            << silent << 0.0 << 2 << QList<QByteArray>{} << QByteArray("unanswered")
+            << QByteArray(", no acknowledgement within 3 s");
         QTest::newRow("hung up after the command")
             << hangsUp << 0.0 << 1
             << QList<QByteArray>{"COM1 went away: the device hung up or was unplugged."}
-            << QByteArray("unanswered");
+            << QByteArray("unanswered") << QByteArray(", no acknowledgement");
         QTest::newRow("asked to end while the answer is awaited")
-            << silent << 1500.0 << 143 << QList<QByteArray>{} << QByteArray("unanswered");
+            << silent << 1500.0 << 143 << QList<QByteArray>{} << QByteArray("unanswered")
+            << QByteArray(", no acknowledgement");
         QTest::newRow("asked to end before the send")
-            << silent << 300.0 << 143 << QList<QByteArray>{} << QByteArray();
+            << silent << 300.0 << 143 << QList<QByteArray>{} << QByteArray() << QByteArray();
     }
 
     void aWrittenCommandIsTold()
@@ -303,6 +571,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QList<QByteArray>, err);
         QFETCH(QByteArray, action);
+        QFETCH(QByteArray, ends);
         SimComputer computer = Starting();
         if (endAfterMs > 0)
             computer.endAt = kStart + Ms(endAfterMs);
@@ -321,7 +590,7 @@ private slots:
         QVERIFY2(outcome.out.constFirst().startsWith("sent " + line.Arrivals().front().command +
                                                      ", last byte left at 03:30:01.000, "),
                  outcome.out.constFirst().constData());
-        QCOMPARE(outcome.out.constFirst().endsWith("acknowledged: k"), action == "sync");
+        QVERIFY2(outcome.out.constFirst().endsWith(ends), outcome.out.constFirst().constData());
         QCOMPARE(outcome.records.size(), 1);
         QCOMPARE(outcome.records.constFirst().action, action);
     }
@@ -395,6 +664,9 @@ private slots:
         };
         QTest::newRow("317.250 s slow")
             << computer << clock(-317250) << 0 << -317250.0 << 2.0 << QByteArray();
+        QTest::newRow("999 ms slow") << computer << clock(-999) << 0 << -999.0 << 2.0
+                                     << QByteArray();
+        QTest::newRow("on the second") << computer << clock(0) << 0 << 0.0 << 2.0 << QByteArray();
         QTest::newRow("12.004 s fast, through a UART")
             << computer << clock(12004, sim::Adapter::Uart) << 0 << 12004.0 << 2.0 << QByteArray();
         QTest::newRow("1 ms slow, through an FTDI adapter")
@@ -710,35 +982,6 @@ private slots:
             QCOMPARE(MakeTimeReply(*parsed), reply.left(TimeReplySize));
     }
 
-    // Every way a reply compares with the computer's time, round the clock.
-    void reading_data()
-    {
-        QTest::addColumn<QByteArray>("reply");
-        QTest::addColumn<QTime>("computer");
-        QTest::addColumn<QByteArray>("line");
-        QTest::newRow("exactly 12 h ahead is 12 h slow")
-            << QByteArray("b213015") << QTime(9, 30, 15)
-            << QByteArray("clock 21:30:15, computer 09:30:15: 43200 s slow");
-        QTest::newRow("12 h less a second ahead")
-            << QByteArray("b213014") << QTime(9, 30, 15)
-            << QByteArray("clock 21:30:14, computer 09:30:15: 43199 s fast");
-        QTest::newRow("hour 24") << QByteArray("b240000") << QTime(9, 30, 15)
-                                 << QByteArray("clock 24:00:00, computer 09:30:15: not a time of "
-                                               "day");
-        QTest::newRow("DEL is not for the terminal")
-            << QByteArray("b09\x7f\x80\\5") << QTime(9, 30, 15)
-            << QByteArray("clock 09:\\x7f\\x80:\\\\5, computer 09:30:15: not a time of day");
-    }
-
-    void reading()
-    {
-        QFETCH(QByteArray, reply);
-        QFETCH(QTime, computer);
-        QFETCH(QByteArray, line);
-        const QDateTime arrival(QDate(2026, 12, 16), computer);
-        QCOMPARE(companion::ReadingLine(companion::CompareTimeReply(reply, arrival)), line);
-    }
-
     // The send moment for a machine that can't wake on time: the second whose command lands
     // least late, never before the second it names.
     void latePlan_data()
@@ -764,49 +1007,6 @@ private slots:
                                 [](qint64) { return QByteArray(21, 'x'); });
         QCOMPARE(plan.second, s + second);
         QVERIFY(plan.sendAt <= std::chrono::seconds(s) + Ms(nowMs) + comm::LineTime(queued));
-    }
-
-    // The send moment on the second: exactly at the earliest allowed is taken.
-    void planAtTheEarliest()
-    {
-        const qint64 s = 1'797'400'000;
-        // S + 1 minus 21.875 ms, minus the 2 ms lead.
-        const Nanoseconds now = std::chrono::seconds(s + 1) - comm::LineTime(21) - milliseconds(2);
-        const companion::SyncPlan plan = companion::PlanSync(
-            now, 0, milliseconds(2), [](qint64) { return QByteArray(21, 'x'); });
-        QCOMPARE(plan.second, s + 1);
-        QCOMPARE(companion::PlanSync(now + Nanoseconds(1), 0, milliseconds(2),
-                                     [](qint64) { return QByteArray(21, 'x'); })
-                     .second,
-                 s + 2);
-    }
-
-    // --drift's whole line: the rate, the readings, now, and when it will be a second off, for
-    // a clock that gains and one that loses.
-    void driftLine_data()
-    {
-        QTest::addColumn<Records>("records");
-        QTest::addColumn<QByteArray>("line");
-        QTest::newRow("fast")
-            << Records{At("2026-12-01T03:30:00.000Z", -0.5, 0.001, "read"),
-                       At("2026-12-02T03:30:00.000Z", -0.3, 0.001, "read")}
-            << QByteArray("COM1: 0.200 s/day fast (2.3 ppm), from 2 readings over 24.0 h; now "
-                          "0.292 s slow, a second off in 6.5 days (around 2026-12-08 15:30)");
-        QTest::newRow("slow")
-            << Records{At("2026-12-01T03:30:00.000Z", 0.3, 0.001, "read"),
-                       At("2026-12-02T03:30:00.000Z", -0.264, 0.001, "read")}
-            << QByteArray("COM1: 0.564 s/day slow (6.5 ppm), from 2 readings over 24.0 h; now "
-                          "0.287 s slow, a second off in 30.3 h (around 2026-12-03 10:49)");
-    }
-
-    void driftLine()
-    {
-        QFETCH(Records, records);
-        QFETCH(QByteArray, line);
-        const QDateTime now = records.constLast().utc.addSecs(3600);
-        const auto drift = companion::FitDrift(records, now);
-        QVERIFY(drift);
-        QCOMPARE(companion::DriftLine(QStringLiteral("COM1"), *drift, now), line);
     }
 
     // After "Permission denied": the group to join, or that joining one does not help.
