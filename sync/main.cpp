@@ -12,8 +12,8 @@
 // unwinds as after a failure: the port closed and its lock file removed.
 #include "clock/regional.h"
 #include "comm/devices.h"
-#include "comm/endsignals.h"
 #include "comm/vacomm.h"
+#include "process/endsignals.h"
 #include "sync/history.h"
 #include "sync/link.h"
 #include "sync/session.h"
@@ -130,7 +130,7 @@ int main(int argc, char* argv[])
             companion::Session(link, *time, parsed.options, Surroundings(parsed.options)).Run();
     }
     // A request that came while the port was closing still ends the run as asked.
-    if (const int signal = comm::EndSignal(); signal != 0)
+    if (const int signal = process::EndSignal(); signal != 0)
         return companion::status::EndedBy + signal;
     return status;
 }

@@ -14,7 +14,7 @@ namespace companion
 {
 
 // The computer's clock and waits. Made once, at the start: it asks for prompt wake-ups
-// (comm/promptwake.h) and starts catching the requests to end (comm/endsignals.h).
+// (process/promptwake.h) and starts catching the requests to end (process/endsignals.h).
 std::unique_ptr<Timebase> SystemTimebase();
 
 // The line after the failure text `message` for the device at `devicePath` (empty when it is

@@ -3,9 +3,9 @@
 // absolute timerfd that notices the clock being set, ppoll on the end-on-signal pipe, the Qt
 // event loop for the serial port's notifiers, and real-time priority from RealtimeKit (the
 // desktop's broker of it, over the system D-Bus) or SCHED_FIFO within RLIMIT_RTPRIO.
-#include "comm/endsignals.h"
-#include "comm/promptwake.h"
-#include "comm/uniquefd.h"
+#include "process/endsignals.h"
+#include "process/promptwake.h"
+#include "process/uniquefd_posix.h"
 #include "sync/synccore.h"
 #include "sync/system.h"
 
@@ -78,9 +78,9 @@ class PosixTimebase final : public Timebase
 {
 public:
     PosixTimebase()
-        : m_endPipe(comm::EndOnSignals()), m_timer(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC))
+        : m_endPipe(process::EndOnSignals()), m_timer(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC))
     {
-        comm::WakePromptly();
+        process::WakePromptly();
     }
     ~PosixTimebase() override { Relax(); }
 
@@ -142,7 +142,7 @@ public:
 
     void EndIfAsked() override
     {
-        if (const int signal = comm::EndSignal(); signal != 0)
+        if (const int signal = process::EndSignal(); signal != 0)
             throw Ended{signal};
     }
 
@@ -173,12 +173,12 @@ public:
         m_hurried = false;
         sched_param parameter{};
         ::sched_setscheduler(0, SCHED_OTHER | SCHED_RESET_ON_FORK, &parameter);
-        comm::WakePromptly(); // its short slice went with the policy
+        process::WakePromptly(); // its short slice went with the policy
     }
 
 private:
     int m_endPipe;
-    comm::UniqueFd m_timer;
+    process::UniqueFd m_timer;
     std::unique_ptr<QSocketNotifier> m_endNotifier;
     bool m_hurried = false;
 };

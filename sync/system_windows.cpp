@@ -2,8 +2,8 @@
 // The companion's time and waits on Windows (see timebase.h and system.h): the precise system
 // time, high-resolution waitable timers, Ctrl+C and the console's closing as the request to end,
 // and for the final wait the multimedia timer resolution of 1 ms and a time-critical thread.
-#include "comm/endsignals.h"
-#include "comm/promptwake.h"
+#include "process/endsignals.h"
+#include "process/promptwake.h"
 #include "sync/system.h"
 
 #include <windows.h>
@@ -40,8 +40,8 @@ public:
         : m_timer(CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                          TIMER_ALL_ACCESS))
     {
-        comm::EndOnSignals();
-        comm::WakePromptly();
+        process::EndOnSignals();
+        process::WakePromptly();
     }
     ~WindowsTimebase() override
     {
@@ -96,7 +96,7 @@ public:
 
     void EndIfAsked() override
     {
-        if (const int signal = comm::EndSignal(); signal != 0)
+        if (const int signal = process::EndSignal(); signal != 0)
             throw Ended{signal};
     }
 
