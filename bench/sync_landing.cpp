@@ -53,11 +53,15 @@ void PrintDistribution(const char* what, std::vector<double> values)
     if (values.empty())
         return;
     std::sort(values.begin(), values.end());
-    const auto within =
-        std::count_if(values.begin(), values.end(), [](double e) { return std::abs(e) < 5.0; });
-    std::printf("%s ms: p50 %.3f  p99 %.3f  max %.3f  min %.3f  within 5 ms: %lld/%zu\n", what,
-                testing::Percentile(values, 50), testing::Percentile(values, 99), values.back(),
-                values.front(), static_cast<long long>(within), values.size());
+    const auto within = [&](double ms) {
+        return static_cast<long long>(std::count_if(values.begin(), values.end(),
+                                                    [ms](double e) { return std::abs(e) <= ms; }));
+    };
+    std::printf("%s ms: p50 %.3f  p99 %.3f  max %.3f  min %.3f  within 1 ms: %lld/%zu  within 5 "
+                "ms: %lld/%zu\n",
+                what, testing::Percentile(values, 50), testing::Percentile(values, 99),
+                values.back(), values.front(), within(1.0), values.size(), within(5.0),
+                values.size());
 }
 
 } // namespace
@@ -137,5 +141,12 @@ int main(int argc, char* argv[])
     }
     if (!parser.isSet(noWait))
         PrintDistribution("glowtick-sync's own lateness (its record, 0.1 ms)", recorded);
+    // What it told against what the clock saw, sync by sync (each run sends once).
+    if (!parser.isSet(noWait) && recorded.size() == errors.size()) {
+        std::vector<double> told;
+        for (std::size_t i = 0; i < errors.size(); ++i)
+            told.push_back(std::abs(recorded[i] - errors[i]));
+        PrintDistribution("|its record - the clock's side|", told);
+    }
     return 0;
 }

@@ -664,8 +664,8 @@ private slots:
         };
         QTest::newRow("317.250 s slow")
             << computer << clock(-317250) << 0 << -317250.0 << 2.0 << QByteArray();
-        QTest::newRow("999 ms slow") << computer << clock(-999) << 0 << -999.0 << 2.0
-                                     << QByteArray();
+        QTest::newRow("999 ms slow")
+            << computer << clock(-999) << 0 << -999.0 << 2.0 << QByteArray();
         QTest::newRow("on the second") << computer << clock(0) << 0 << 0.0 << 2.0 << QByteArray();
         QTest::newRow("12.004 s fast, through a UART")
             << computer << clock(12004, sim::Adapter::Uart) << 0 << 12004.0 << 2.0 << QByteArray();
@@ -755,8 +755,11 @@ private slots:
         QVERIFY2(std::abs(found - seemsMs) <= stated + 0.1, qPrintable(what));
         QVERIFY2(stated <= uncertaintyMs, qPrintable(what));
         // The line says the same, to the millisecond.
-        const QByteArray amount = QByteArray::number(std::abs(std::round(found)) / 1000.0, 'f', 3) +
-                                  (found < 0 ? " s slow" : " s fast");
+        const QByteArray amount =
+            std::round(found) == 0
+                ? QByteArray("on time")
+                : QByteArray::number(std::abs(std::round(found)) / 1000.0, 'f', 3) +
+                      (found < 0 ? " s slow" : " s fast");
         QVERIFY2(outcome.out.constFirst().contains(": " + amount + " (\xc2\xb1"), qPrintable(what));
     }
 
