@@ -78,9 +78,14 @@ int main(int argc, char* argv[])
     const QCommandLineOption hogs("hogs", "Busy processes loading the CPUs meanwhile (default 0).",
                                   "n", "0");
     const QCommandLineOption noWait("no-wait", "Run glowtick-sync --no-wait, as the button sends.");
+    const QCommandLineOption simPriority(
+        "sim-priority",
+        "SCHED_FIFO priority for the simulated clock, above the companion's 10, so that its side\n"
+        "is timed as a clock's hardware times it (default 30; 0: none).",
+        "n", "30");
     const QCommandLineOption program("sync", "The glowtick-sync to run (default: this build's).",
                                      "path", QStringLiteral(GLOWTICK_SYNC));
-    parser.addOptions({runs, hogs, noWait, program});
+    parser.addOptions({runs, hogs, noWait, program, simPriority});
     parser.process(app);
     const cli::OptionReader reader("glowtick_sync_landing", parser);
     const int count = reader.AtLeast(runs, 1);
@@ -96,6 +101,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "the simulated clock did not start\n");
         return 1;
     }
+    const bool simRealtime = bench::Realtime(sim.pid(), reader.AtLeast(simPriority, 0));
     QStringList arguments{"--port", "COM1"};
     if (parser.isSet(noWait))
         arguments << "--no-wait";
@@ -128,8 +134,9 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "no sync command arrived\n");
         return 1;
     }
-    std::printf("runs %d (%d without acknowledgement), hogs %s%s\n", count, failed,
-                qPrintable(parser.value(hogs)), parser.isSet(noWait) ? ", --no-wait" : "");
+    std::printf("runs %d (%d without acknowledgement), hogs %s%s, simulated clock %s\n", count,
+                failed, qPrintable(parser.value(hogs)), parser.isSet(noWait) ? ", --no-wait" : "",
+                simRealtime ? "real-time" : "ordinary");
     PrintDistribution("landing error (arrival at the clock)", errors);
     if (!parser.isSet(noWait))
         PrintDistribution("glowtick-sync's own lateness (its line, whole ms)", own);
