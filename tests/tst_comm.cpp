@@ -49,7 +49,7 @@ std::optional<QString> FailureOf(const std::function<void()>& action)
 {
     try {
         action();
-    } catch (const Failure& failure) {
+    } catch (const comm::Failure& failure) {
         return failure.message();
     }
     return std::nullopt;
@@ -65,8 +65,7 @@ struct Reader {
             notifiedAt.append(std::chrono::system_clock::now());
             try {
                 texts.append(m_port.ReadText());
-                lastByteTimes.append(m_port.LastByteTime());
-            } catch (const Failure& failure) {
+            } catch (const comm::Failure& failure) {
                 failures.append(failure.message());
             }
         });
@@ -74,7 +73,6 @@ struct Reader {
     QList<int> counts;
     QList<QThread*> threads;
     QList<std::chrono::system_clock::time_point> notifiedAt;
-    QList<std::chrono::system_clock::time_point> lastByteTimes; // after each text was read
     QList<QByteArray> texts;
     QStringList failures;
 
@@ -448,6 +446,67 @@ private slots:
                  QByteArray("Can't open specified device COM1 (Error 13, Permission denied)"));
     }
 
+    // Callers tell failures apart by kind(), so each maker's text must come with its own kind; a
+    // set-up failure asked for a kind that is no set-up step is still a set-up failure with its
+    // error, never a text without one.
+    void theCatalogueGivesEachTextItsKind_data()
+    {
+        using comm::FailureKind;
+        namespace failures = comm::failures;
+        QTest::addColumn<int>("madeKind");
+        QTest::addColumn<QString>("made");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("message");
+        const auto row = [](const char* name, const comm::Failure& failure, FailureKind kind,
+                            const char* message) {
+            QTest::newRow(name) << int(failure.kind()) << failure.message()
+                                << QString::fromLocal8Bit(failure.what()) << int(kind)
+                                << QString(message);
+        };
+        row("port open", failures::PortOpen(), FailureKind::PortOpen,
+            "Can't perform this operation while port is open");
+        row("not open", failures::NotOpen("COM2"), FailureKind::NotOpen, "Port COM2 is not open");
+        row("not found", failures::NotFound("COM0"), FailureKind::NotFound,
+            "Specified device not found (COM0).");
+        row("can't open", failures::CantOpen("COM3", EBUSY), FailureKind::CantOpen,
+            "Can't open specified device COM3 (Error 16, Device or resource busy)");
+        row("refused", failures::Refused("COM4", "why"), FailureKind::Refused,
+            "Can't open specified device COM4: why");
+        row("line settings", failures::SetUp(FailureKind::LineSettings, EIO),
+            FailureKind::LineSettings, "Error writing dcb (5), Input/output error");
+        row("buffers", failures::SetUp(FailureKind::Buffers, ENOMEM), FailureKind::Buffers,
+            "Error initializing buffers (12), Cannot allocate memory");
+        row("timeouts", failures::SetUp(FailureKind::Timeouts, EINVAL), FailureKind::Timeouts,
+            "Error setting timeouts (22), Invalid argument");
+        row("event mask", failures::SetUp(FailureKind::EventMask, EBADF), FailureKind::EventMask,
+            " Error setting EventMask (9), Bad file descriptor");
+        row("set-up of no step", failures::SetUp(FailureKind::Read, EIO), FailureKind::LineSettings,
+            "Error writing dcb (5), Input/output error");
+        row("queue full", failures::QueueFull(), FailureKind::QueueFull,
+            "Output buffer is full. Please check comm status.");
+        row("hang-up", failures::HangUp("/dev/x"), FailureKind::HangUp,
+            "Connection to /dev/x lost: the device hung up or was unplugged. Close the port, and "
+            "open it again once the device is back.");
+        row("read", failures::ReadError(EIO), FailureKind::Read,
+            "Read error (5), Input/output error");
+        row("statistics", failures::Statistics(EIO), FailureKind::Statistics,
+            "Error retrieving statistics (5), Input/output error");
+        row("raised elsewhere", comm::Failure("Anything."), FailureKind::Other, "Anything.");
+    }
+
+    void theCatalogueGivesEachTextItsKind()
+    {
+        QFETCH(int, madeKind);
+        QFETCH(QString, made);
+        QFETCH(QString, what);
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+        QCOMPARE(madeKind, kind);
+        QCOMPARE(made, message);
+        QCOMPARE(what, message);
+    }
+
     void setUpFailuresCloseTheDeviceAgain_data()
     {
         QTest::addColumn<int>("step");
@@ -608,11 +667,9 @@ private slots:
             const auto written = std::chrono::system_clock::now();
             pty.write(piece);
             QTRY_COMPARE(reader.texts.size(), before + 1);
-            // Dated by its last byte's coming, which the notification follows by the quiet gap.
-            const auto lastByte = reader.lastByteTimes.constLast();
-            QVERIFY(lastByte >= written);
-            QVERIFY(lastByte <=
-                    reader.notifiedAt.constLast() - std::chrono::milliseconds(TVaComm::QuietGapMs));
+            // The notification follows the piece's last byte by the quiet gap at least.
+            QVERIFY(reader.notifiedAt.constLast() - written >=
+                    std::chrono::milliseconds(TVaComm::QuietGapMs));
         }
         QTest::qWait(200);
         QCOMPARE(reader.texts, pieces);

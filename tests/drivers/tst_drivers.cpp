@@ -526,7 +526,7 @@ void TestDrivers::pulledAdapter()
                 static_cast<long long>(cpuMs));
     QVERIFY2(cpuMs < 500, qPrintable(QStringLiteral("%1 ms: a busy loop").arg(cpuMs)));
     QCOMPARE(boxes.notices().size(), 1);
-    QCOMPARE(boxes.notices().first().text, FailureText(window.port().HangUpMessage()));
+    QCOMPARE(boxes.notices().first().text, comm::FailureText(window.port().HangUpMessage()));
     QVERIFY(window.isOpen());
     window.clickOpen();
     QVERIFY(window.isClosed());
@@ -612,7 +612,7 @@ static int OpenAsOther(int portNum, const QString& device)
     port.SetPortNum(portNum);
     try {
         port.Open();
-    } catch (const Failure& failure) {
+    } catch (const comm::Failure& failure) {
         std::printf("%s\n", qPrintable(failure.message()));
     }
     return 0;
