@@ -99,7 +99,7 @@ Options ParseOptions(const QCoreApplication& app)
     parser.addOptions({duration, click, reopen, idle, simArgs, sim, seed});
     parser.process(app);
 
-    const cli::OptionReader reader(kProgram, parser);
+    const sim::OptionReader reader(kProgram, parser);
     Options options;
     options.durationS = int(reader.Number(duration, 1, 86400));
     options.clickMs = int(reader.Number(click, 10, 60000));

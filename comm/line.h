@@ -58,8 +58,9 @@ public:
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
     // Closes without waiting for the line to drain: what the device still holds unsent is
-    // dropped, the exclusive claim and any lock file of ours go, no break is sent, the modem
-    // lines stay as they are.
+    // dropped, the settings found at opening are put back (all but what would raise DTR or RTS:
+    // hardware flow control stays off), the exclusive claim and any lock file of ours go, no
+    // break is sent, the modem lines stay as they are.
     virtual ~Line() = default;
 
     // The bytes waiting to be read: Done with their count; Empty when none wait and the line

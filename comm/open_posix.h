@@ -67,9 +67,35 @@ private:
     int m_fd;
 };
 
+// The settings the device has before any of ours, to be put back when it is closed. LineSettings.
+termios FoundSettings(int fd);
+
+// Puts back the settings `found` at opening, so that the program that opens the device next finds
+// it as it was left to us, with one exception: hardware flow control stays off, since on some
+// adapters (FTDI's) and UARTs it hands RTS to the chip, which raises it. Nothing else raises DTR or
+// RTS here: only leaving speed 0 does, and the line is never at speed 0 while it is ours. What
+// the device refuses is left as it is; closing goes on.
+void RestoreSettings(int fd, const termios& found);
+
+// RestoreSettings with the settings found, when it goes without keep(): a failed opening leaves
+// the device as it found it.
+class SettingsGuard
+{
+public:
+    SettingsGuard(int fd, const termios& found) : m_fd(fd), m_found(found) {}
+    SettingsGuard(const SettingsGuard&) = delete;
+    SettingsGuard& operator=(const SettingsGuard&) = delete;
+    ~SettingsGuard();
+    void keep() { m_fd = -1; }
+
+private:
+    int m_fd;
+    termios m_found;
+};
+
 // Raw 9600 8N1, no flow control in either direction, no hang-up on close, read back and checked:
 // a device that ignored the speed or the framing has not been set up. LineSettings.
-void ApplyLineSettings(int fd);
+void ApplyLineSettings(int fd, const termios& found);
 
 // Reads return what is there at once (VMIN 1, VTIME 0). Timeouts.
 void ApplyReadTiming(int fd);
@@ -82,10 +108,12 @@ void CheckQueues(int fd);
 void CheckWatchable(int fd);
 
 // Every step above, in order. On success the device is open, set up, claimed for this program
-// alone and, when the lock folder lets us write one, locked by our lock file.
+// alone and, when the lock folder lets us write one, locked by our lock file; `found` holds the
+// settings to put back at close.
 struct OpenedDevice {
     process::UniqueFd fd;
     PortLock lock;
+    termios found{};
 };
 OpenedDevice OpenDevice(const QString& name, const QString& devicePath);
 

@@ -27,7 +27,8 @@
 //
 // Line: LineSettings, fixed (comm/linesettings.h: 9600 8N1, raw bytes, no flow control, DTR and
 // RTS held low). Opening purges nothing; closing drops what the device still holds unsent, so
-// that it cannot wait for the line to drain. Neither sends a break.
+// that it cannot wait for the line to drain, and puts back the settings it found, so that the
+// next program finds the port as it was. Neither sends a break nor raises DTR or RTS.
 //
 // Receive: what arrives is gathered into the component's own buffer and notified by the burst
 // rule (comm/burst.h): once the line has been quiet QuietGapMs, at the latest GatherCapMs after
@@ -116,8 +117,9 @@ public:
     // that path is checked instead and named where COMn would be.
     void Open();
     // When open: stops watching, drops unsent bytes and a burst being gathered, closes without
-    // waiting for the line to drain, removes our lock file, then pauses ClosePauseMs. When
-    // closed: returns at once.
+    // waiting for the line to drain, with the settings the device had at opening put back (all
+    // but hardware flow control, which would raise RTS), removes our lock file, then pauses
+    // ClosePauseMs. When closed: returns at once.
     void Close();
     bool Active() const { return m_line != nullptr; }
 

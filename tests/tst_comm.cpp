@@ -6,11 +6,13 @@
 #include "comm/faults.h"
 #include "comm/portlock_posix.h"
 #include "comm/vacomm.h"
+#include "process/uniquefd_posix.h"
 #include "sim/adapter.h"
 #include "tests/support/eventloop.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
 #include "tests/support/refusals.h"
+#include "tests/support/ttysettings.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDir>
@@ -21,6 +23,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -29,6 +32,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -38,7 +42,9 @@ using testing::MakePort;
 using testing::Pty;
 using testing::Refusal;
 using testing::RefusalSetUp;
+using testing::RestoredText;
 using testing::RunEventLoop;
+using testing::SettingsText;
 using testing::WakeCounter;
 
 namespace
@@ -87,6 +93,28 @@ Refusal Refused(int portNum, const QString& message)
     refusal.portNum = portNum;
     refusal.message = message;
     return refusal;
+}
+
+// Another program's settings (testing::SomeoneElsesSettings) put on the pseudo-terminal; returns
+// them as the device holds them.
+termios SomeoneElsesSettings(const Pty& pty)
+{
+    termios tio{};
+    if (::tcgetattr(pty.master(), &tio) != 0)
+        qFatal("tcgetattr: %s", strerror(errno));
+    tio = testing::SomeoneElsesSettings(tio);
+    if (::tcsetattr(pty.master(), TCSANOW, &tio) != 0 || ::tcgetattr(pty.master(), &tio) != 0)
+        qFatal("tcsetattr: %s", strerror(errno));
+    return tio;
+}
+
+// The pseudo-terminal's settings now.
+QByteArray SettingsNow(const Pty& pty)
+{
+    termios tio{};
+    if (::tcgetattr(pty.master(), &tio) != 0)
+        qFatal("tcgetattr: %s", strerror(errno));
+    return SettingsText(tio);
 }
 
 // A lock file's content for the process `pid`.
@@ -529,16 +557,61 @@ private slots:
         Pty pty;
         folder.link(1, pty.slavePath());
         const int error = message.section('(', 1).section(')', 0, 0).toInt();
+        const termios found = SomeoneElsesSettings(pty);
         comm::faults::Set(comm::faults::Step(step), error);
         const auto port = MakePort(1);
         QCOMPARE(FailureOf([&] { port->Open(); }), message);
         QVERIFY(!port->Active());
+        // The settings as they were found: untouched when reading them is what failed, else put
+        // back, hardware flow control off.
+        const bool touched = comm::faults::Step(step) != comm::faults::Step::LineSettings;
+        QCOMPARE(SettingsNow(pty), touched ? RestoredText(found) : SettingsText(found));
 
         // Closed again: nothing holds the device, so another component takes it at once.
         comm::faults::ClearAll();
         const auto other = MakePort(1);
         other->Open();
         QVERIFY(other->Active());
+    }
+
+    // Closing leaves the device as the next program expects it: with the settings found at
+    // opening, speed, framing, canonical mode and echo, software flow control and the special
+    // characters included; only hardware flow control stays off (it would hand RTS to the chip).
+    void closingPutsBackTheSettingsFound_data()
+    {
+        QTest::addColumn<bool>("hungUp");
+        QTest::newRow("closed") << false;
+        QTest::newRow("closed after the peer hung up") << true;
+    }
+
+    void closingPutsBackTheSettingsFound()
+    {
+        QFETCH(bool, hungUp);
+        DeviceFolder folder;
+        auto pty = std::make_unique<Pty>();
+        folder.link(1, pty->slavePath());
+        const termios found = SomeoneElsesSettings(*pty);
+        // Held open by the test, so that the settings can be read once the component is gone.
+        process::UniqueFd slave(::open(QFile::encodeName(pty->slavePath()).constData(),
+                                       O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        QVERIFY(slave.valid());
+        const auto port = MakePort(1);
+        port->Open();
+        termios ours{};
+        QCOMPARE(::tcgetattr(slave.get(), &ours), 0);
+        QCOMPARE(::cfgetospeed(&ours), speed_t(B9600));
+        QCOMPARE(ours.c_lflag & (ICANON | ECHO), tcflag_t(0));
+        QSignalSpy failures(port.get(), &TVaComm::LineFailure);
+        if (hungUp) {
+            pty.reset();
+            QTRY_COMPARE(failures.count(), 1);
+        }
+        port->Close();
+        if (hungUp)
+            return; // nothing is left to read the settings of; closing worked all the same
+        termios now{};
+        QCOMPARE(::tcgetattr(slave.get(), &now), 0);
+        QCOMPARE(SettingsText(now), RestoredText(found));
     }
 
     void refusedWhileOpen()
