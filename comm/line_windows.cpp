@@ -93,7 +93,7 @@ static_assert(kLine.MonitorEvents == ceRxChar, "EV_RXCHAR alone");
 void SetLine(DCB& dcb)
 {
     dcb.DCBlength = sizeof dcb;
-    dcb.BaudRate = CBR_9600;
+    dcb.BaudRate = DWORD(kLine.Baudrate); // CBR_9600 is the rate itself
     dcb.fBinary = TRUE;
     dcb.fParity = FALSE;
     dcb.fOutxCtsFlow = FALSE;
