@@ -39,7 +39,7 @@ Link::Received PortLink::ReadBy(Nanoseconds deadline)
         if (!bytes.isEmpty())
             return {std::move(bytes), m_time.Now()};
         if (!m_lineFailure.isEmpty())
-            throw Failure(std::exchange(m_lineFailure, QString()));
+            throw comm::Failure(std::exchange(m_lineFailure, QString()));
         if (m_time.Now() >= deadline)
             return {};
         m_time.AwaitEvents(deadline);

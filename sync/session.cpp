@@ -31,7 +31,7 @@ int Session::Run()
             if (!m_options.read)
                 return m_options.verify ? SyncAndVerify() : Sync();
             return m_options.quick ? QuickRead() : Read();
-        } catch (const Failure& failure) {
+        } catch (const comm::Failure& failure) {
             // A failure that a request to end caused is the request's.
             m_time.EndIfAsked();
             m_surroundings.err(CommandLineText(failure.message()).toLocal8Bit());
@@ -49,7 +49,7 @@ QString Session::CommandLineText(const QString& message) const
     if (message == m_link.HangUpMessage())
         return QStringLiteral("%1 went away: the device hung up or was unplugged.")
             .arg(m_link.DeviceName());
-    QString text = FailureText(message);
+    QString text = comm::FailureText(message);
     if (const QString hint = m_surroundings.failureHint(message); !hint.isEmpty())
         text += u'\n' + hint;
     return text;

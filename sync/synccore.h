@@ -96,7 +96,7 @@ struct DeviceAccess {
     int mode = 0;             // the permission bits, 0660 for a serial port
 };
 
-// The line after "Can't open specified device ... (Error 13, Permission denied)": the group
+// The line after the CantOpen failure with error 13 (Permission denied): the group
 // whose members may use the device and how to join it ("dialout" when nothing is known of the
 // device); for a device whose group is root's or may not read and write it, that joining a group
 // does not help.
