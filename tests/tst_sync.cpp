@@ -368,9 +368,10 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("line"); // a pattern for the whole line
+        // A machine too busy to wake on time sends late and says how late.
         const QString synced =
             QStringLiteral("sent x\\d\\d:\\d\\d:\\d\\d,\\d{1,2} \\w{3} \\d{4}y, last byte left at "
-                           "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}, ");
+                           "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}, (\\d+\\.\\d ms late, )?");
         QTest::newRow("acknowledged")
             << QStringList{} << QStringList{} << 0 << synced + "acknowledged: k";
         QTest::newRow("acknowledged, sent at once")
@@ -434,7 +435,7 @@ private slots:
         QTest::newRow("sync")
             << QStringList{}
             << "sent x\\d\\d:\\d\\d:\\d\\d,\\d{1,2} \\w{3} \\d{4}y, last byte left at "
-               "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}, no acknowledgement\n"
+               "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}, (\\d+\\.\\d ms late, )?no acknowledgement\n"
             << QByteArray("unanswered");
         QTest::newRow("read") << QStringList{"--read"} << QString() << QByteArray();
     }
