@@ -10,9 +10,9 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMetaObject>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,12 +20,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace testing
@@ -84,36 +89,34 @@ public:
 
     void write(const QByteArray& bytes) const
     {
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n =
-                ::write(m_master.get(), bytes.constData() + done, std::size_t(bytes.size() - done));
-            if (n < 0 && errno == EAGAIN) {
-                pollfd room{m_master.get(), POLLOUT, 0};
-                ::poll(&room, 1, 100);
-                continue;
-            }
-            QVERIFY2(n > 0, strerror(errno));
-            done += n;
-        }
+        const int error = WriteAll(m_master.get(), bytes);
+        QVERIFY2(error == 0, strerror(error));
     }
 
-    // Writes each of `writes` when its time comes, counted from `from` as now, running the event
-    // loop in between: the component meets the bytes as a real line hands them over (see
-    // sim/adapter.h). A late write only ever joins bytes, never parts them further.
+    // Writes each of `writes` when its time comes, counted from `from` as now, while the event
+    // loop runs: the component meets the bytes as a real line hands them over (see
+    // sim/adapter.h). The pieces are written by a thread of their own, which stands for the
+    // clock and its adapter: a line's bytes go on arriving while the component's thread is held
+    // up. Paced from the component's own thread, a stall longer than the quiet gap would let the
+    // gap's timer fire, in the same pass of expired timers, before the late piece was written: a
+    // gap no real line makes. A late write only ever joins bytes, never parts them further.
     void writePaced(const std::vector<sim::Write>& writes, sim::Micros from) const
     {
-        QElapsedTimer clock;
-        clock.start();
-        for (const sim::Write& piece : writes) {
-            const qint64 wait = (piece.at - from).count() / 1000 - clock.elapsed();
-            if (wait > 0) {
-                QEventLoop loop;
-                QTimer::singleShot(int(wait), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-                loop.exec();
+        const auto start = std::chrono::steady_clock::now();
+        int error = 0;
+        QEventLoop loop;
+        std::thread writer([&] {
+            RunAsTheLine();
+            for (const sim::Write& piece : writes) {
+                std::this_thread::sleep_until(start + (piece.at - from));
+                if ((error = WriteAll(m_master.get(), piece.bytes)) != 0)
+                    break;
             }
-            write(piece.bytes);
-        }
+            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        });
+        loop.exec();
+        writer.join();
+        QVERIFY2(error == 0, strerror(error));
     }
 
     // `bytes` as the clock sends them from now on through `adapter`.
@@ -154,6 +157,35 @@ public:
     void hangUp() { m_master.reset(); }
 
 private:
+    // All of `bytes` to `fd`, waiting for room when the terminal's buffer is full; 0 or errno.
+    static int WriteAll(int fd, const QByteArray& bytes)
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n =
+                ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+            if (n < 0 && errno == EAGAIN) {
+                pollfd room{fd, POLLOUT, 0};
+                ::poll(&room, 1, 100);
+                continue;
+            }
+            if (n <= 0)
+                return n < 0 ? errno : EIO;
+            done += n;
+        }
+        return 0;
+    }
+
+    // The writing thread keeps the line's time as hardware would: where the system grants it
+    // (as root), it runs before the machine's ordinary work, so that a busy machine does not
+    // hold back the bytes. Elsewhere it runs as any thread; a late piece then joins the next.
+    static void RunAsTheLine()
+    {
+        sched_param param{};
+        param.sched_priority = 1;
+        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+    }
+
     process::UniqueFd m_master;
     QString m_slavePath;
 };
