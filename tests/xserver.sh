@@ -13,11 +13,16 @@ fail() {
 # start_xserver WORK: starts Xvfb (1280 x 1024, 24 bits, no window manager) on a display number
 # the server chooses itself, so tests running side by side never collide; its log and a fifo go
 # into the folder WORK. Sets xvfb_pid (the caller's cleanup stops it) and exports DISPLAY, with
-# no other display left for Qt to choose.
+# no other display left for Qt to choose. -noreset: by default the server resets whenever its
+# last client leaves, closing every connection still being set up and clearing the root window's
+# properties; a short-lived client (xdotool, xprop, the accessibility library reading the bus's
+# address) leaving just as the program connects would then end the program with "could not
+# connect to display", which a loaded machine makes likely.
 start_xserver() {
     local work=$1 display
     mkfifo "$work/displayfd"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/displayfd" 2>"$work/xvfb.log" &
+    Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp \
+        3>"$work/displayfd" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     read -r -t 20 display <"$work/displayfd" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
     export DISPLAY=":$display"
