@@ -35,6 +35,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <utility>
 
 using testing::DeviceFolder;
@@ -753,6 +754,27 @@ private slots:
         for (QThread* thread : reader.threads)
             QCOMPARE(thread, QThread::currentThread());
         QCOMPARE(port->ReadText(), QByteArray()); // nothing left: an empty text, at once
+    }
+
+    // The program is held up (a busy machine) while the rest of a reply arrives: when it wakes,
+    // the quiet gap's time has passed, yet the bytes that came meanwhile are the same burst's and
+    // reach the listener with it, never as a reply of their own.
+    void aReaderHeldUpGetsTheBytesThatCameMeanwhile()
+    {
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const auto port = MakePort(1);
+        Reader reader(*port);
+        port->Open();
+
+        pty.write("b09");
+        QTest::qWait(10); // gathered by now, unless the machine is slower still
+        pty.write("3015");
+        std::this_thread::sleep_for(std::chrono::milliseconds(4 * TVaComm::QuietGapMs));
+        QTRY_VERIFY(!reader.texts.isEmpty());
+        QTest::qWait(100);
+        QCOMPARE(reader.texts, QList<QByteArray>{"b093015"});
     }
 
     void aListenerThatNeverReadsIsNotWokenAgainAndAgain()
