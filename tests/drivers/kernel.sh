@@ -7,6 +7,9 @@
 # modules is made anew.
 cache=$build/drivers-guest/cache
 mkdir -p "$cache"
+# The two guests' tests may run at once: one of them fills the cache while the other waits.
+exec 9>"$cache/lock"
+flock 9
 
 # The modules the guests load, by their paths in the package; what they need comes along.
 wanted=(drivers/virtio/virtio_pci drivers/char/virtio_console net/9p/9pnet_virtio fs/9p/9p
@@ -71,4 +74,5 @@ if [ "$(cat "$kernel_dir/ready" 2>/dev/null)" != "${wanted[*]}" ]; then
     echo "${wanted[*]}" >"$kernel_dir/ready"
 fi
 version=$(ls "$kernel_dir/lib/modules")
+flock -u 9
 
