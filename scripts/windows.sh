@@ -7,7 +7,8 @@
 #     pack   glowtick-1.0-windows-x86_64.zip: programs, Qt and runtime DLLs, platform plugin,
 #            licence and README
 #     test   the unit tests under Wine (CTest), then the window under Wine on Xvfb with COM1
-#            on a pseudo-terminal where the simulated clock answers
+#            on a pseudo-terminal where the simulated clock answers, then the README's scheduled
+#            tasks (tests/windows/schtasks.sh)
 # The cache (Qt's source, build and install, the Wine prefix) lives outside the tree:
 #   GLOWTICK_WINDOWS_CACHE  default ${XDG_CACHE_HOME:-$HOME/.cache}/glowtick-windows
 #   GLOWTICK_WINDOWS_JOBS   parallel jobs for the Qt build (default 5)
@@ -263,6 +264,9 @@ stage_test() {
     WINEPREFIX=$cache/wine LOCPATH=$cache/locales GLOWTICK_WINE_PORTS=$cache/ports \
         "$top/tests/windows/wine_link.sh" "$out/glowtick-1.0-windows-x86_64/Glowtick.exe" \
         "$out/host/sim/glowtick-sim" "$out/host/modemlines.so"
+    say "the README's scheduled tasks under Wine"
+    WINEPREFIX=$cache/wine "$top/tests/windows/schtasks.sh" "$out/glowtick-1.0-windows-x86_64" \
+        "$top/README.md"
     say "tests passed ($((SECONDS - start)) s)"
 }
 
