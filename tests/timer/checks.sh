@@ -7,6 +7,10 @@
 # region, the cable), waits for the run the timer makes of it, and judges the run from the
 # bridge's record and the owner's journal. Ends with "glowtick-guest: exit N" on the console
 # (0: every row passed) and powers the guest off.
+# What is the test's and not the package's: the drop-in that brings the start-up run to 3 s
+# (tests/timer/init), the drop-in of the instance COM9 that tries the sandbox from inside, the
+# serial node's group and mode (udev's rule, for the guest has no udev), and the power-off of
+# the catch-up row, which is the user manager stopped and started again.
 set -uo pipefail
 export LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin
 user=$CHECKS_USER uid=$CHECKS_UID home=/home/$CHECKS_USER
@@ -16,8 +20,6 @@ dropin=/etc/systemd/user/glowtick-sync@.timer.d/test-startup.conf
 failed=0
 uptime() { cut -d' ' -f1 /proc/uptime; }
 finish() {
-    echo "figure: the guest's slowest units at start:"
-    systemd-analyze blame --no-pager 2>/dev/null | head -n 8 | sed 's/^/figure:   /'
     echo "glowtick-guest: exit $failed at $(uptime) s"
     sleep 0.5
     systemctl poweroff -ff
@@ -114,15 +116,23 @@ command_for() {
 
 # Waits up to LIMIT seconds for a run of the service that the invocation BEFORE was not, to end;
 # meanwhile looks into it: the lock file, the port among its files, and (once) systemd's own
-# exposure score for the running unit. Sets run_id, run_result, saw_lock, saw_port, security.
+# exposure score for the running unit. Sets run_id, run_result, saw_lock, saw_port, security,
+# run_trigger_ns (the timer's trigger of it), run_end_ns, and the record of the bytes it sent.
 wait_run() {
     local before=$1 limit=$2 state pid deadline
     deadline=$(($(date +%s) + limit))
-    saw_lock=0 saw_port=0 security=
+    saw_lock=0 saw_port=0 security= run_trigger_ns=
     while :; do
-        { read -r run_id && read -r state && read -r pid; } < <(as_user systemctl --user show \
-            --value -p InvocationID -p ActiveState -p MainPID $service)
+        run_id= state= pid=0
+        while IFS='=' read -r key value; do
+            case $key in
+            InvocationID) run_id=$value ;;
+            ActiveState) state=$value ;;
+            MainPID) pid=$value ;;
+            esac
+        done < <(as_user systemctl --user show -p InvocationID -p ActiveState -p MainPID $service)
         if [ -n "$run_id" ] && [ "$run_id" != "$before" ]; then
+            [ -n "$run_trigger_ns" ] || run_trigger_ns=$(stamp_ns $timer LastTriggerUSec)
             case $state in
             inactive | failed) break ;;
             activating | active)
@@ -136,22 +146,33 @@ wait_run() {
             esac
         fi
         [ "$(date +%s)" -lt "$deadline" ] || { run_result=none; return 1; }
-        sleep 0.2
+        sleep 0.4
     done
+    # The record at once: the next trigger may come while this run is judged.
+    run_end_ns=$(date +%s%N)
+    measure_offset
+    take_record
     run_result=$(prop $service Result)
     return 0
 }
 # The lines the service and its manager logged since guest second SINCE, from the owner's journal.
+# The manager's last word on the run may reach the journal a moment after the run's end.
 run_journal() {
-    journalctl --sync
-    as_user journalctl --user -u $service --since "@$1" -o cat --no-pager
+    local lines tries=0
+    while :; do
+        journalctl --sync
+        lines=$(as_user journalctl --user -u $service --since "@$1" -o cat --no-pager)
+        grep -q "^\(Finished\|Failed to start\) $service" <<<"$lines" && break
+        tries=$((tries + 1))
+        [ $tries -lt 20 ] || break
+        sleep 0.5
+    done
+    printf '%s\n' "$lines"
 }
 # Judges the run that ended: ROW REGION SINCE. Success, the read's asks, the sync command named
 # by its second in the region's texts, --verify's asks, the companion's lines in the journal.
 judge_good_run() {
     local row=$1 region=$2 since=$3 named landing expected journal
-    measure_offset
-    take_record
     parse_record
     expect "$row" "the unit ends \"$run_result\"" [ "$run_result" = success ]
     [ "$reads_before" -ge 1 ] && [ "$command" != - ] && [ "$reads_after" -ge 1 ]
@@ -175,7 +196,7 @@ last_id=
 # the manager itself counts): ROW DUE, DUE the ms the trigger asks for after that start.
 after_start() {
     local trigger started counted delay
-    trigger=$(stamp_ns $timer LastTriggerUSec)
+    trigger=$run_trigger_ns
     started=$(date -d "$(systemctl show --timestamp=us+utc -P ExecMainStartTimestamp user@$uid.service)" +%s%N)
     counted=$(stamp_ns "" UserspaceTimestamp)
     delay=$(((trigger - started) / 1000000))
@@ -196,11 +217,44 @@ expect_good_run() {
     judge_good_run "$1" "$2" "$3"
 }
 
+# Row 7, the clock unplugged at run time: the bridge closes the 16550's far end and the zone
+# changes (a trigger) to one as far from UTC all year round as the guest's own, so that the
+# calendar's 03:30 stays where it was. Then plugged back in; the next good run checks the rest.
+unplugged_run() {
+    local since journal
+    ask pull uart
+    since=$(date +%s)
+    ln -sfn /usr/share/zoneinfo/Africa/Abidjan /etc/localtime
+    if wait_run "$last_id" 30; then
+        last_id=$run_id
+        journal=$(run_journal "$since")
+        expect "7, failure" "the unit ends \"$run_result\"" [ "$run_result" = exit-code ]
+        grep -q '^no time reply within 3 s$' <<<"$journal" &&
+            grep -q 'no acknowledgement within 3 s$' <<<"$journal"
+        verdict "7, failure" "the journal has the companion's words for a clock that does not answer"
+        expect "7, failure" "systemctl --user --failed lists it" \
+            grep -qF "$service" <<<"$(as_user systemctl --user --failed --no-legend)"
+        grep -v '^$' <<<"$journal" | sed 's/^/  journal: /'
+    else
+        fail "7, failure: no run within 30 s of the zone change"
+    fi
+    ask plug uart
+    [ "$answer" = ok ] || fail "bridge: $answer"
+    unplugged=1
+}
+# After the first good run since: the unit is no longer among the failed ones.
+back_again() {
+    [ "${unplugged:-0}" -eq 1 ] || return 0
+    unplugged=2
+    expect "7, back" "the next trigger ran normally, and systemctl --user --failed no longer lists it" \
+        not_listed "$service" "$(as_user systemctl --user --failed --no-legend)"
+}
+
 # udev is not in the guest: the node gets the group and mode its rule gives serial ports.
 chgrp dialout /dev/ttyS1 && chmod 0660 /dev/ttyS1
 
 # --- Row 2, at start-up: the clock a little before 03:30, then lingering on, as at boot.
-date -s "$(date +%F) 03:29:28" >/dev/null
+date -s "$(date +%F) 03:29:10" >/dev/null
 measure_offset
 take_record
 since=$(date +%s)
@@ -219,7 +273,8 @@ the calendar as the unit has it" \
 if expect_good_run "2, start-up" C "$since" 40; then
     after_start "2, start-up" 3000
 fi
-[ "$(date +%H%M%S)" -lt 032958 ] || fail "2, start-up: its run ended only at $(date +%T), too late for the calendar's row"
+[ "$(date -d "@$((run_end_ns / 1000000000))" +%H%M%S)" -lt 033000 ] ||
+    fail "2, start-up: its run ended only at $(clock_text "$run_end_ns"), too late for the calendar's row"
 lines_before=$(wc -l <"$history" 2>/dev/null || echo 0)
 
 # The service's sandbox, tried from inside while the calendar's run is still to come: a test
@@ -244,10 +299,15 @@ for allowed in "wrote $home/.local/state/glowtick/probe" "refused $home/probe" \
 done
 [ $failed -eq 0 ] || echo "$probe_log"
 
+# While the calendar's run is still to come, when there is time for it: the unplugged clock.
+[ "$(date +%H%M%S)" -le 032938 ] && unplugged_run
+[ "$(date -d "@$((run_end_ns / 1000000000))" +%H%M%S)" -lt 033000 ] ||
+    fail "7, failure: its run ended only at $(clock_text "$run_end_ns"), too late for the calendar's row"
+
 # --- Row 1, on the calendar, and row 6, the sandbox, on the same run.
 since=$(date +%s)
 if expect_good_run "1, calendar" C "$since" 60; then
-    trigger=$(stamp_ns $timer LastTriggerUSec)
+    trigger=$run_trigger_ns
     trigger_s=$((trigger / 1000000000))
     [ "$(date -d "@$trigger_s" +%H:%M)" = 03:30 ] && [ "$(date -d "@$trigger_s" +%S)" -le 1 ]
     verdict "1, calendar" "the timer fired at $(clock_text "$trigger") (03:30:00 within AccuracySec=1s)"
@@ -262,48 +322,29 @@ if expect_good_run "1, calendar" C "$since" 60; then
     tail -n 2 "$history" | sed 's/^/  history: /'
     expect "6, sandbox" "systemd-analyze security --user on the running unit: ${security:-nothing} (at most 2)" \
         awk -v s="$security" 'BEGIN { exit !(s != "" && s <= 2) }'
+    back_again
 fi
 # --- Row 3, the clock stepped an hour on.
 since=$(date +%s)
 date -s "@$((since + 3600))" >/dev/null
 since=$((since + 3600))
 if expect_good_run "3, clock step" C "$since" 30; then
-    trigger_s=$(($(stamp_ns $timer LastTriggerUSec) / 1000000000))
+    trigger_s=$((run_trigger_ns / 1000000000))
     expect "3, clock step" "the run came $((trigger_s - since)) s after the step" [ $((trigger_s - since)) -le 3 ]
+    back_again
 fi
+# When there was no time for it before the calendar's run.
+[ "${unplugged:-0}" -ne 0 ] || unplugged_run
 
-# --- Row 7, the clock unplugged at run time: the bridge closes the 16550's far end, and the zone
-# changes (a trigger).
-ask pull uart
-since=$(date +%s)
-ln -sfn /usr/share/zoneinfo/America/New_York /etc/localtime
-if wait_run "$last_id" 30; then
-    last_id=$run_id
-    journal=$(run_journal "$since")
-    expect "7, failure" "the unit ends \"$run_result\"" [ "$run_result" = exit-code ]
-    expect "7, failure" "the journal has the companion's words" \
-        grep -q 'no acknowledgement within 3 s' <<<"$journal"
-    expect "7, failure" "systemctl --user --failed lists it" \
-        grep -qF "$service" <<<"$(as_user systemctl --user --failed --no-legend)"
-    grep -v '^$' <<<"$journal" | sed 's/^/  journal: /'
-else
-    fail "7, failure: no run within 30 s of the zone change"
-fi
-ask plug uart
-measure_offset
-take_record
-
-# --- Row 5, the region, and row 3, the zone changed, and row 7, the next trigger with the clock
-# back.
+# --- Row 5, the region, and row 3, the zone changed.
 as_user systemctl --user set-environment LC_TIME=de_DE.UTF-8
 since=$(date +%s)
 ln -sfn /usr/share/zoneinfo/Asia/Tokyo /etc/localtime
-if expect_good_run "3, zone change; 5, region; 7, back" de "$since" 30; then
-    trigger_s=$(($(stamp_ns $timer LastTriggerUSec) / 1000000000))
+if expect_good_run "3, zone change; 5, region" de "$since" 30; then
+    trigger_s=$((run_trigger_ns / 1000000000))
     expect "3, zone change" "the run came $((trigger_s - since)) s after the change, with Tokyo's time" \
         [ $((trigger_s - since)) -le 3 ]
-    expect "7, back" "systemctl --user --failed no longer lists it" \
-        not_listed "$service" "$(as_user systemctl --user --failed --no-legend)"
+    back_again
 fi
 
 # --- Row 4, missed while off: the user manager stops (as at power-off; its stamp stays in the

@@ -53,7 +53,7 @@ cp -r "$locale" "$stage/usr/lib/locale/"
 # hands over to systemd.
 cp "$(command -v busybox)" "$run/initramfs/bin/busybox"
 for applet in sh mount umount modprobe mkdir chmod chown sleep poweroff cat echo ls cut sed awk \
-    ln rm tr grep switch_root; do
+    ln rm tr grep touch switch_root; do
     ln -s busybox "$run/initramfs/bin/$applet"
 done
 cp -r "$kernel_dir/lib" "$run/initramfs/lib"
