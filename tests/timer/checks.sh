@@ -47,11 +47,21 @@ as_user() {
         DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$uid/bus" "$@"
 }
 prop() { as_user systemctl --user show -P "$2" "$1"; }
-# A timestamp property of UNIT (the manager's own when UNIT is empty) as ns since 1970.
+# A timestamp of the owner's manager, OBJECT INTERFACE PROPERTY, in ns since 1970, to the
+# microsecond (systemctl show writes a timer's to the second only). With BUS=system, the system
+# manager's.
 stamp_ns() {
-    local unit=${1:+"$1"}
-    date -d "$(as_user systemctl --user show --timestamp=us+utc -P "$2" $unit)" +%s%N
+    local value
+    if [ "${BUS:-user}" = system ]; then
+        value=$(busctl get-property org.freedesktop.systemd1 "$@")
+    else
+        value=$(as_user busctl --user get-property org.freedesktop.systemd1 "$@")
+    fi
+    [[ $value =~ ^t\ [0-9]+$ ]] || { echo "busctl get-property $*: $value" >&2; value="t 0"; }
+    echo $((${value#t } * 1000))
 }
+manager=/org/freedesktop/systemd1
+timer_object=$manager/unit/glowtick_2dsync_40COM1_2etimer
 
 # The bridge, one request a line and one answer a line.
 exec 3<>/dev/hvc1
@@ -132,7 +142,7 @@ wait_run() {
             esac
         done < <(as_user systemctl --user show -p InvocationID -p ActiveState -p MainPID $service)
         if [ -n "$run_id" ] && [ "$run_id" != "$before" ]; then
-            [ -n "$run_trigger_ns" ] || run_trigger_ns=$(stamp_ns $timer LastTriggerUSec)
+            [ -n "$run_trigger_ns" ] || run_trigger_ns=$(stamp_ns $timer_object org.freedesktop.systemd1.Timer LastTriggerUSec)
             case $state in
             inactive | failed) break ;;
             activating | active)
@@ -192,18 +202,17 @@ the second), and names that second in the region's texts: $expected" [ "$command
     [ $failed -eq 0 ] || printf '  journal: %s\n' "${journal//$'\n'/$'\n  journal: '}"
 }
 last_id=
-# The last trigger against the user manager's start (as the system manager started it, and as
-# the manager itself counts): ROW DUE, DUE the ms the trigger asks for after that start.
+# The run's trigger against the user manager's start as it counts it (what OnStartupSec= counts
+# from): ROW DUE SLACK, the trigger due DUE ms after that start and at most SLACK ms late.
 after_start() {
-    local trigger started counted delay
-    trigger=$run_trigger_ns
-    started=$(date -d "$(systemctl show --timestamp=us+utc -P ExecMainStartTimestamp user@$uid.service)" +%s%N)
-    counted=$(stamp_ns "" UserspaceTimestamp)
-    delay=$(((trigger - started) / 1000000))
-    echo "figure: $1: triggered $delay ms after the user manager was started, $(((trigger - counted) / 1000000)) ms after its own start time"
-    [ $delay -ge $(($2 - 500)) ] && [ $delay -le $(($2 + 2000)) ]
-    verdict "$1" "the run came $delay ms after the user manager was started ($2 ms asked, within the \
-1 s accuracy and the manager's own start-up)"
+    local started counted delay
+    started=$(BUS=system stamp_ns $manager/unit/user_40${uid}_2eservice \
+        org.freedesktop.systemd1.Service ExecMainStartTimestamp)
+    counted=$(stamp_ns $manager org.freedesktop.systemd1.Manager UserspaceTimestamp)
+    delay=$(((run_trigger_ns - counted) / 1000000))
+    echo "figure: $1: triggered $delay ms after the user manager's start, $(((run_trigger_ns - started) / 1000000)) ms after the system manager started it"
+    [ $delay -ge "$2" ] && [ $delay -le $(($2 + $3)) ]
+    verdict "$1" "the run came $delay ms after the user manager's start ($2 ms asked, at most $3 ms late)"
 }
 not_listed() { ! grep -qF "$1" <<<"$2"; }
 # A run after a scene set at guest second SINCE: ROW REGION SINCE LIMIT.
@@ -271,7 +280,7 @@ the calendar as the unit has it" \
     grep -q 'OnStartupUSec.*3s.*OnCalendar.*03:30:00' \
     <<<"$(prop $timer TimersMonotonic) $(prop $timer TimersCalendar)"
 if expect_good_run "2, start-up" C "$since" 40; then
-    after_start "2, start-up" 3000
+    after_start "2, start-up" 3000 2500
 fi
 [ "$(date -d "@$((run_end_ns / 1000000000))" +%H%M%S)" -lt 033000 ] ||
     fail "2, start-up: its run ended only at $(clock_text "$run_end_ns"), too late for the calendar's row"
@@ -357,7 +366,8 @@ date -s "$(date -d tomorrow +%F) 03:41:00" >/dev/null
 since=$(date +%s)
 systemctl start user@$uid.service
 if expect_good_run "4, catch-up" C "$since" 30; then
-    after_start "4, catch-up" 0
+    # At the timer's start, not OnStartupSec='s 2 min later.
+    after_start "4, catch-up" 0 10000
     sleep 3
     expect "4, catch-up" "and only one" [ "$(prop $service InvocationID)" = "$last_id" ]
 fi

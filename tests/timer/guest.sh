@@ -59,9 +59,7 @@ done
 cp -r "$kernel_dir/lib" "$run/initramfs/lib"
 cp "$here/init" "$run/initramfs/init"
 chmod +x "$run/initramfs/init"
-cat >"$run/initramfs/etc/checks" <<CONF
-source_dir=$source_dir
-CONF
+cp "$here/checks.sh" "$run/initramfs/checks.sh"
 (cd "$run/initramfs" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$run/initrd.gz"
 
 # The socket's paths are short: a socket's path has room for 107 bytes only.
