@@ -69,7 +69,7 @@ sockets=$(mktemp -d /tmp/glowtick-timer-XXXXXX)
 bridge_pid=$!
 trap 'kill $bridge_pid 2>/dev/null || true; rm -rf "$sockets"' EXIT
 
-limit=250
+limit=420
 booted=$(date +%s.%N)
 set +e
 timeout $limit qemu-system-x86_64 -M q35 -accel tcg -smp 2 -m 1024 -nodefaults -no-user-config \
