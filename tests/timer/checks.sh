@@ -184,7 +184,8 @@ run_journal() {
 # Judges the run that ended: ROW REGION SINCE. Success, the read's asks, the sync command named
 # by its second in the region's texts, --verify's asks, the companion's lines in the journal.
 judge_good_run() {
-    local row=$1 region=$2 since=$3 named landing expected journal
+    local row=$1 region=$2 since=$3 named landing expected journal failed_before=$failed
+    failed=0
     parse_record
     expect "$row" "the unit ends \"$run_result\"" [ "$run_result" = success ]
     [ "$reads_before" -ge 1 ] && [ "$command" != - ] && [ "$reads_after" -ge 1 ]
@@ -204,6 +205,7 @@ the second), and names that second in the region's texts: $expected" [ "$command
     expect "$row" "the journal has --verify's line" grep -q '^verified: ' <<<"$journal"
     expect "$row" "the journal says the unit finished" grep -q "^Finished $service" <<<"$journal"
     [ $failed -eq 0 ] || printf '  journal: %s\n' "${journal//$'\n'/$'\n  journal: '}"
+    [ $failed_before -eq 0 ] || failed=1
 }
 last_id=
 # The run's trigger against the user manager's start as it counts it (what OnStartupSec= counts
