@@ -247,7 +247,7 @@ unplugged_run() {
             awk -v s="$security" 'BEGIN { exit !(s != "" && s <= 2) }'
         expect "7, failure" "the unit ends \"$run_result\"" [ "$run_result" = exit-code ]
         grep -q '^no time reply within 3 s$' <<<"$journal" &&
-            grep -q 'no acknowledgement within 3 s$' <<<"$journal"
+            grep -q '^sent .*, no acknowledgement' <<<"$journal"
         verdict $? "7, failure" "the journal has the companion's words for a clock that does not answer"
         expect "7, failure" "systemctl --user --failed lists it" \
             grep -qF "$service" <<<"$(as_user systemctl --user --failed --no-legend)"
