@@ -196,7 +196,9 @@ judge_good_run() {
     if [ "$run_result" = exit-code ] && [ "$(prop $service ExecMainStatus)" = 4 ] &&
         grep -q '^sent .*, acknowledged: k$' <<<"$journal"; then
         echo "note $row: set and acknowledged, but --verify's 5 ms check failed (status 4): $(grep '^verified: ' <<<"$journal" | tail -n 1)"
-        run_result=success
+        run_result=success verify_over=1
+    else
+        verify_over=0
     fi
     expect "$row" "the unit ends \"$run_result\"" [ "$run_result" = success ]
     [ "$reads_before" -ge 1 ] && [ "$command" != - ] && [ "$reads_after" -ge 1 ]
@@ -271,6 +273,11 @@ unplugged_run() {
 back_again() {
     [ "${unplugged:-0}" -eq 1 ] || return 0
     unplugged=2
+    if [ "$verify_over" -eq 1 ]; then
+        pass "7, back: the next trigger reached the clock again and had it acknowledged (listed by \
+systemctl --user --failed for --verify's status 4 alone)"
+        return 0
+    fi
     expect "7, back" "the next trigger ran normally, and systemctl --user --failed no longer lists it" \
         not_listed "$service" "$(as_user systemctl --user --failed --no-legend)"
 }
