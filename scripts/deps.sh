@@ -33,6 +33,7 @@ GLOWTICK_TEST_PACKAGES=(
   dbus-daemon at-spi2-core python3-pyatspi
   util-linux procps
   qemu-system-x86 busybox-static
+  systemd dbus dbus-user-session libpam-systemd locales tzdata
 )
 GLOWTICK_ARTWORK_PACKAGES=(
   qt6-svg-dev fonts-dejavu-core

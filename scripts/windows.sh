@@ -7,7 +7,8 @@
 #     pack   glowtick-1.0-windows-x86_64.zip: programs, Qt and runtime DLLs, platform plugin,
 #            licence and README
 #     test   the unit tests under Wine (CTest), then the window under Wine on Xvfb with COM1
-#            on a pseudo-terminal where the simulated clock answers
+#            on a pseudo-terminal where the simulated clock answers, then the README's scheduled
+#            tasks (tests/windows/schtasks.sh)
 #     ready  says whether this machine can run the tests without building Qt first: exit 0 when
 #            the cache holds a complete Qt for Windows (its marker, .built in the Qt folder, is
 #            written only once Qt's install has finished) and the cross compiler and Wine are
@@ -254,6 +255,14 @@ host_fixtures() {
     cc -shared -fPIC -O2 -Wall -Wextra -o "$host/modemlines.so" "$top/tests/windows/modemlines.c" -ldl
 }
 
+bounded() { # SECONDS WHAT COMMAND...: runs COMMAND, failing with a reason after SECONDS
+    local seconds=$1 what=$2 status=0
+    shift 2
+    timeout --kill-after=10 "$seconds" "$@" || status=$?
+    [ "$status" -ne 124 ] || die "$what did not finish within $seconds s"
+    return "$status"
+}
+
 stage_test() {
     stage_build
     stage_pack
@@ -265,10 +274,15 @@ stage_test() {
     say "unit tests under Wine"
     (cd "$out" && ctest --output-on-failure --timeout 120)
     say "the window under Wine against the simulated clock"
-    WINEPREFIX=$cache/wine LOCPATH=$cache/locales GLOWTICK_WINE_PORTS=$cache/ports \
+    # Each Wine test within a bound (the window test takes about a minute and a half here): a Wine
+    # that hangs fails the run and says so, rather than holding it until CI's own limit.
+    bounded 900 "the window test under Wine" env WINEPREFIX="$cache/wine" \
+        LOCPATH="$cache/locales" GLOWTICK_WINE_PORTS="$cache/ports" \
         "$top/tests/windows/wine_link.sh" "$out/glowtick-1.0-windows-x86_64/Glowtick.exe" \
-        "$out/host/sim/glowtick-sim" "$out/host/modemlines.so" \
-        "$out/glowtick_windowprobe.exe"
+        "$out/host/sim/glowtick-sim" "$out/host/modemlines.so" "$out/glowtick_windowprobe.exe"
+    say "the README's scheduled tasks under Wine"
+    bounded 300 "the scheduled tasks' test under Wine" env WINEPREFIX="$cache/wine" \
+        "$top/tests/windows/schtasks.sh" "$out/glowtick-1.0-windows-x86_64" "$top/README.md"
     say "tests passed ($((SECONDS - start)) s)"
 }
 
