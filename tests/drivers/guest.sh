@@ -52,9 +52,12 @@ sockets=$(mktemp -d /tmp/glowtick-guest-XXXXXX)
 bridge_pid=$!
 trap 'kill $bridge_pid 2>/dev/null || true; rm -rf "$sockets"' EXIT
 
+# The guest's whole run takes 30-65 s; software emulation on a busy machine (a build beside it)
+# has taken 110 s, so the bound leaves room for that and still fails a guest that hangs.
+guest_limit=240
 booted=$(date +%s.%N)
 set +e
-timeout 110 qemu-system-x86_64 -M q35 -accel tcg -smp 2 -m 512 -nodefaults -no-user-config \
+timeout "$guest_limit" qemu-system-x86_64 -M q35 -accel tcg -smp 2 -m 512 -nodefaults -no-user-config \
     -display none -no-reboot \
     -kernel "$kernel_dir/vmlinuz" -initrd "$run/initrd.gz" \
     -append "console=hvc0 quiet panic=-1 8250.nr_uarts=2" \
@@ -82,7 +85,7 @@ echo "== figures"
 grep '^glowtick-guest: booted\|^glowtick-guest: running\|^figure:' "$run/console.log" || true
 echo "whole run $(seconds "$started" "$ended") s, of which the guest $(seconds "$booted" "$ended") s"
 if [ -z "$result" ]; then
-    [ "$qemu_status" -eq 124 ] && fail "the guest did not finish within 110 s (console above)"
+    [ "$qemu_status" -eq 124 ] && fail "the guest did not finish within $guest_limit s (console above)"
     grep -q '^glowtick-guest: booted' "$run/console.log" ||
         fail "the guest did not boot (QEMU exit status $qemu_status): $(tail -n 5 "$run/qemu.log")"
     fail "the guest ended without a verdict (QEMU exit status $qemu_status; console above)"
