@@ -455,7 +455,12 @@ private slots:
         QVERIFY(!QTest::currentTestFailed());
         const testing::SyncRun run =
             RunSync(Sync(), {"--port", QStringLiteral("COM%1").arg(refused.portNum)});
-        QCOMPARE(QString::fromLocal8Bit(run.err), refused.shown + u'\n');
+        const QString err = QString::fromLocal8Bit(run.err);
+        QCOMPARE(refused.permission ? err.section(u'\n', 0, 0) + u'\n' : err,
+                 refused.shown + u'\n');
+        if (refused.permission)
+            QVERIFY2(err.section(u'\n', 1).startsWith(QLatin1String("Serial ports are for")),
+                     qPrintable(err));
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.out, QByteArray());
     }

@@ -22,6 +22,7 @@ struct Refusal {
     QString target;  // a file the refused entry leads to, which nobody may open; may be empty
     std::function<void()> mend; // puts the folder right, so that COMn leads to the row's pty
     QString skip; // why the row can't be set up here (it needs root, say); empty when it can
+    bool permission = false; // error 13: glowtick-sync adds its line on the serial group
 };
 
 // Sets a refusal up in `folder`, with `pty` as the device a good entry leads to. Failed steps are
