@@ -521,7 +521,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(len(workers)) as pool:
         list(pool.map(one, todo))
 
-    log(f"\nafter {(time.monotonic() - start) / 60:.0f} min, commit {args.rev[:12]}, "
+    log(f"\nafter {(time.monotonic() - start) / 60:.1f} min, commit {args.rev[:12]}, "
         f"runs: {', '.join(sorted(runs))}")
     log("| room | mutants | killed | survived | stillborn | equivalent | left out | score |")
     log("|---|---|---|---|---|---|---|---|")

@@ -545,7 +545,10 @@ private slots:
 
     // On a pseudo-terminal (no line time) every sync command arrives within 5 ms of the whole
     // second it names minus its line time, run after run. Arriving early is a fault of the
-    // reckoning and fails at once; arriving late can also be a loaded machine waking the
+    // reckoning and fails at once: the companion writes only once the computer's clock reads
+    // the moment, and the simulated clock stamps the bytes after it has them, on the same clock,
+    // so nothing arrives early but by the stamp's cut to whole microseconds (50 us allowed, for
+    // the sums in floating point); arriving late can also be a loaded machine waking the
     // companion or the simulated clock late, so a late run is tried again, a few times. A fault
     // of the reckoning (the line time left out: 22 ms; the wrong second: 1 s) is late every time.
     void landsOnTheSecond()
@@ -570,7 +573,7 @@ private slots:
                 QVERIFY2(arrival, lines.constLast().constData());
                 const auto error = testing::LandingErrorMs(*arrival);
                 QVERIFY2(error, lines.constLast().constData());
-                QVERIFY2(*error > -5.0, qPrintable(QStringLiteral("%1 ms early").arg(-*error)));
+                QVERIFY2(*error > -0.05, qPrintable(QStringLiteral("%1 ms early").arg(-*error)));
                 if (*error < 5.0) {
                     landed.append(*error);
                     break;
