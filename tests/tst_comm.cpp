@@ -257,7 +257,8 @@ private slots:
     void lockFileOfAnotherProgram_data()
     {
         QTest::addColumn<LockContent>("content"); // the lock file's content for the holder's pid
-        QTest::addColumn<bool>("alive");
+        QTest::addColumn<bool>("alive");          // the holder's process still runs
+        QTest::addColumn<bool>("held");           // and the lock keeps the port closed
         const std::pair<const char*, LockContent> forms[] = {
             {"ten digits",
              [](int pid) { return QByteArray::number(pid).rightJustified(10, ' ') + '\n'; }},
@@ -269,11 +270,15 @@ private slots:
         for (const bool alive : {true, false}) {
             const char* state = alive ? "held" : "stale";
             for (const auto& [form, content] : forms)
-                QTest::addRow("%s, %s", form, state) << content << alive;
+                QTest::addRow("%s, %s", form, state) << content << alive << alive;
         }
         QTest::newRow("names no process")
-            << LockContent([](int) { return QByteArray("not a pid\n"); }) << false;
-        QTest::newRow("empty") << LockContent([](int) { return QByteArray(); }) << false;
+            << LockContent([](int) { return QByteArray("not a pid\n"); }) << false << false;
+        QTest::newRow("empty") << LockContent([](int) { return QByteArray(); }) << false << false;
+        // Digits with more after them name nothing, though the digits alone are a live process.
+        QTest::newRow("a live pid run into letters")
+            << LockContent([](int pid) { return QByteArray::number(pid) + "ab\n"; }) << true
+            << false;
     }
 
     // Another serial program's lock file keeps the port closed to us, however the device
@@ -283,6 +288,7 @@ private slots:
     {
         QFETCH(LockContent, content);
         QFETCH(bool, alive);
+        QFETCH(bool, held);
         DeviceFolder folder;
         Pty pty;
         folder.link(1, pty.slavePath());
@@ -306,7 +312,7 @@ private slots:
         file.close();
 
         const auto port = MakePort(1);
-        if (alive) {
+        if (held) {
             QCOMPARE(FailureOf([&] { port->Open(); }),
                      QString("Can't open specified device COM1 (Error 16, Device or resource "
                              "busy)"));
@@ -327,6 +333,8 @@ private slots:
         file.close();
         port->Close();
         QVERIFY(!QFile::exists(lockFile));
+        if (other.state() != QProcess::NotRunning)
+            end();
     }
 
     // A lock whose content can't be checked is held: it is never taken over. Another user's
