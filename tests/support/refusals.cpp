@@ -151,6 +151,29 @@ void AddFolderRefusalRows()
                refusal.permission = true;
                return refusal;
            });
+    // A device folder its owner has closed to itself: its entries can't be looked at, which is
+    // told, rather than passed over for the system's ports.
+    QTest::newRow("device folder that may not be searched")
+        << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
+               if (::geteuid() == 0) {
+                   Refusal refusal;
+                   refusal.skip = QStringLiteral("root searches every folder: the ordinary "
+                                                 "user's run shows it");
+                   return refusal;
+               }
+               folder.link(2, pty.slavePath());
+               const QByteArray path = Name(folder.path());
+               Check(::chmod(path.constData(), 0) == 0, "close the folder");
+               Refusal refusal =
+                   Refused(QStringLiteral("Can't open specified device COM2 (Error 13, "
+                                          "Permission denied)"),
+                           [path] { ::chmod(path.constData(), 0700); });
+               refusal.tooltip = QStringLiteral("COM2: not usable: %1 can't be examined (Error "
+                                                "13, Permission denied)")
+                                     .arg(folder.entry(2));
+               refusal.permission = true;
+               return refusal;
+           });
     QTest::newRow("device folder of another user")
         << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
                if (::geteuid() != 0) {
