@@ -10,7 +10,7 @@
 #include "clock/messages.h"
 #include "clock/regional.h"
 #ifdef Q_OS_WIN
-#include "app/windetails.h"
+#include "app/windetails_windows.h"
 #endif
 
 #include <QAbstractItemView>

@@ -48,7 +48,7 @@ public:
     // The window's font: FreeSans (Debian's fonts-freefont-ttf, installed by the install step and
     // a dependency of the package) at 11 pixels, a narrow classic sans like the one the layout
     // was drawn for: every line but a 12-hour time line fits one line of the log box. On Windows
-    // "MS Sans Serif" at 8 points where the system has it (windetails.h).
+    // "MS Sans Serif" at 8 points where the system has it (windetails_windows.h).
     static QFont WindowFont();
 
     // Appends a log line's bytes, as ShownLogLine (clock/logtext.h) shows them, as a paragraph

@@ -10,9 +10,9 @@
 #include <QApplication>
 
 #ifdef Q_OS_WIN
-#include "app/windetails.h"
+#include "app/windetails_windows.h"
 #else
-#include "comm/endsignals.h"
+#include "process/endsignals.h"
 
 #include <QSocketNotifier>
 #endif
@@ -49,7 +49,7 @@ bool DisplayMissing(int argc, char* argv[])
 // closing the window does, so the port is closed and its lock file removed on the way out.
 void EndOnSignals(QApplication& app)
 {
-    const int requests = comm::EndOnSignals();
+    const int requests = process::EndOnSignals();
     if (requests < 0)
         return;
     auto* notifier = new QSocketNotifier(requests, QSocketNotifier::Read, &app);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/windetails.h"
+#include "app/windetails_windows.h"
 
 #include "clock/regional.h"
 

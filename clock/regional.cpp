@@ -271,13 +271,6 @@ RegionalSettings RegionalSettingsFromWindows(const WindowsRegionalValues& values
     return settings;
 }
 
-#ifndef Q_OS_WIN
-RegionalSettings SystemRegionalSettings()
-{
-    return RegionalSettingsFrom(QLocale::system());
-}
-#endif
-
 void ReadRegionalSettings()
 {
     Current() = SystemRegionalSettings();

@@ -16,13 +16,15 @@
 // 21, Is a directory; 40, Too many levels of symbolic links), and the tooltip says what the entry
 // leads to. A link whose target is gone (an unplugged adapter) is the not-found failure; the
 // tooltip says which link and target. An untrusted device folder is refused in its own words.
+//
+// This header is the same on every system; the device folder's own calls are Unix's alone
+// (comm/devices_posix.h), and the pure ordering of the system's ports is comm/portorder.h.
 #pragma once
 
 #include "comm/failure.h"
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 
 #include <functional>
 
@@ -40,28 +42,9 @@ struct SystemPort {
 // reach the machine's own ports.
 using PortLister = std::function<QList<SystemPort>()>;
 
-// True when `a` sorts before `b` with runs of digits compared by their value.
-bool NaturalLess(const QString& a, const QString& b);
-
-// `ports` in COM order, without the ones named in `consoleNames` (kernel names such as "ttyS0").
-QList<SystemPort> OrderComPorts(QList<SystemPort> ports, const QStringList& consoleNames);
-
-// The kernel names of the active consoles, read from `activeFile`; empty when it can't be read.
-QStringList
-ConsoleNames(const QString& activeFile = QStringLiteral("/sys/class/tty/console/active"));
-
-// The production lister: the ports Qt Serial Port knows of, in COM order, consoles left out.
+// The production lister: the system's serial ports in COM order. On Unix the ports Qt Serial
+// Port knows of, consoles left out (comm/portorder.h); on Windows the system's COM ports.
 QList<SystemPort> SystemComPorts();
-
-// Where the symbolic link `link` points, as written in it; empty when it is no link (or gone).
-QString LinkTarget(const QString& link);
-
-// The per-user device folder's path (it need not exist).
-QString DeviceFolderPath();
-
-// Why `folder` may not be trusted, completing "the device folder <folder> ...", e.g.
-// "is writable by other users (mode 0777)"; empty when it is trusted.
-QString DeviceFolderProblem(const QString& folder);
 
 // What COMn resolves to at this moment.
 struct ComTarget {

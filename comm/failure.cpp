@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "comm/failure.h"
 
-#include "comm/syserror.h"
+#include "process/syserror.h"
 
 namespace comm::failures
 {
@@ -12,7 +12,7 @@ namespace
 // "<pattern with %1 the error number and %2 its text>"
 Failure WithError(FailureKind kind, const QString& pattern, int error)
 {
-    return Failure(kind, pattern.arg(error).arg(SystemText(error)));
+    return Failure(kind, pattern.arg(error).arg(process::SystemText(error)));
 }
 
 } // namespace
@@ -89,12 +89,12 @@ Failure Statistics(int error)
 
 QString ErrorSuffix(int error)
 {
-    return QStringLiteral(" (Error %1, %2)").arg(error).arg(SystemText(error));
+    return QStringLiteral(" (Error %1, %2)").arg(error).arg(process::SystemText(error));
 }
 
 QString SystemError(int error)
 {
-    return QStringLiteral("%1 (Error %2)").arg(SystemText(error)).arg(error);
+    return QStringLiteral("%1 (Error %2)").arg(process::SystemText(error)).arg(error);
 }
 
 } // namespace comm::failures

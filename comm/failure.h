@@ -11,7 +11,7 @@
 // serial component, the device mapping (comm/devices.h), glowtick-sync and glowtick-sim take
 // them from here. Some of the texts are the system's own and kept as they are on purpose,
 // spelling and a leading space included (docs/inherited-names.md). `error` is the system's error
-// number (errno on Unix), its text that of comm::SystemText.
+// number (errno on Unix), its text that of process::SystemText.
 #pragma once
 
 #include <QString>

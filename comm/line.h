@@ -9,7 +9,8 @@
 // takes the one for its system (comm/CMakeLists.txt):
 //   line_posix.cpp    termios on a file descriptor watched by socket notifiers; its opening
 //                     steps in open_posix.h
-//   line_windows.cpp  the Win32 comm API (to come)
+//   line_windows.cpp  the Win32 comm API on an overlapped handle watched by event notifiers,
+//                     its opening steps in the same file
 // OpenLine is the only way to a Line. Every call returns at once (nothing here blocks but
 // AwaitRoom), on the thread that opened the line; the events come on that thread too.
 #pragma once
@@ -82,9 +83,9 @@ public:
 };
 
 // Opens the device at `devicePath` for this program alone and sets it up as
-// TVaComm::LineSettings says, in the steps of the system (open_posix.h). Throws the step's
-// Failure from the catalogue (comm/failure.h), naming the device `name` ("COM3", or the path
-// given instead), with the device left as it was found. The line's notifiers are children of
+// FixedLineSettings (comm/linesettings.h) says, in the steps of the system (open_posix.h). Throws
+// the step's Failure from the catalogue (comm/failure.h), naming the device `name` ("COM3", or the
+// path given instead), with the device left as it was found. The line's notifiers are children of
 // `owner`, which must outlive it.
 std::unique_ptr<Line> OpenLine(const QString& name, const QString& devicePath, QObject* owner,
                                LineEvents events);

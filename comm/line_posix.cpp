@@ -135,7 +135,7 @@ public:
     void WatchWritable(bool on) override { m_writeNotifier->setEnabled(on); }
 
 private:
-    UniqueFd m_fd;
+    process::UniqueFd m_fd;
     PortLock m_lock;                  // ours while open, when the lock folder lets us write one
     QSocketNotifier* m_readNotifier;  // child of the owner; deleted after the line
     QSocketNotifier* m_writeNotifier; // child of the owner; enabled only while bytes wait

@@ -4,12 +4,11 @@
 // on the events that an overlapped WaitCommEvent (EV_RXCHAR) and an overlapped write complete
 // into.
 //
-// Opening, in its steps, each failing with its own message from the catalogue: CreateFile
-// (a missing device, or a name with no device behind it, is the not-found failure, any other
-// error "Can't open specified device"),
-// DTR and RTS dropped at once, SetupComm(4096, 2048) ("Error initializing buffers"), the DCB for
-// TVaComm::LineSettings ("Error writing dcb"), SetCommTimeouts with reads that return at once
-// ("Error setting timeouts"), SetCommMask(EV_RXCHAR) (" Error setting EventMask").
+// Opening, in its steps, each failing with its own failure from the catalogue (comm/failure.h):
+// CreateFile (a missing device, or a name with no device behind it, is the not-found failure,
+// any other error the refused opening), DTR and RTS dropped at once, SetupComm(InQueueSize,
+// OutQueueSize), the DCB for FixedLineSettings (comm/linesettings.h), SetCommTimeouts with reads
+// that return at once, SetCommMask(EV_RXCHAR).
 //
 // How the device tells what happened: ClearCommError counts the waiting bytes; a pulled USB
 // adapter's driver fails the pending wait and every later call with one of a few errors (access
@@ -21,7 +20,7 @@
 
 #include "comm/failure.h"
 #include "comm/faults.h"
-#include "comm/vacomm.h"
+#include "comm/linesettings.h"
 
 #include <QTimer>
 #include <QWinEventNotifier>
@@ -41,7 +40,6 @@ namespace
 using faults::Injected;
 using faults::Step;
 
-constexpr int kRetryMs = 250;
 // How often an open line is asked whether its device is still there: a driver whose device has
 // gone may leave the pending wait pending for ever (Wine's does), and a pseudo-terminal behind
 // Wine's COM port tells a hang-up only when asked.
@@ -84,13 +82,13 @@ DWORD StepError(Step step, bool failed)
 }
 
 // The settings table in DCB terms; these checks keep the two from drifting apart.
-constexpr TVaComm::TVaLineSettings kLine = TVaComm::LineSettings;
-static_assert(kLine.Baudrate == TVaComm::br9600 && kLine.Databits == TVaComm::db8 &&
-              kLine.Parity == TVaComm::paNone && kLine.Stopbits == TVaComm::sb1);
+constexpr TVaLineSettings kLine = FixedLineSettings;
+static_assert(kLine.Baudrate == br9600 && kLine.Databits == db8 && kLine.Parity == paNone &&
+              kLine.Stopbits == sb1);
 static_assert(!kLine.OutCtsFlow && !kLine.OutDsrFlow && !kLine.DsrSensitivity &&
               !kLine.XonXoffOut && !kLine.XonXoffIn && !kLine.TxContinueOnXoff);
-static_assert(kLine.ControlDtr == TVaComm::dtrDisabled && kLine.ControlRts == TVaComm::rtsDisabled);
-static_assert(kLine.MonitorEvents == TVaComm::ceRxChar, "EV_RXCHAR alone");
+static_assert(kLine.ControlDtr == dtrDisabled && kLine.ControlRts == rtsDisabled);
+static_assert(kLine.MonitorEvents == ceRxChar, "EV_RXCHAR alone");
 
 void SetLine(DCB& dcb)
 {
@@ -156,8 +154,7 @@ HANDLE OpenDevice(const QString& name, const QString& devicePath)
     EscapeCommFunction(h, CLRDTR);
     EscapeCommFunction(h, CLRRTS);
 
-    if (const DWORD error =
-            StepError(Step::Buffers, !SetupComm(h, TVaComm::InQueueSize, TVaComm::OutQueueSize));
+    if (const DWORD error = StepError(Step::Buffers, !SetupComm(h, InQueueSize, OutQueueSize));
         error != 0)
         throw failures::SetUp(FailureKind::Buffers, int(error));
 
@@ -210,7 +207,7 @@ public:
                                  OnWriteDone();
                          });
         m_retryTimer->setSingleShot(true);
-        m_retryTimer->setInterval(kRetryMs);
+        m_retryTimer->setInterval(RetryMs);
         QObject::connect(m_retryTimer, &QTimer::timeout, m_retryTimer, [this, alive = m_alive] {
             if (*alive)
                 OnRetry();
@@ -308,7 +305,7 @@ public:
         }
         // The device's own output queue is as long as the component's: one write at a time,
         // of at most that much.
-        const qint64 take = std::min<qint64>(size, TVaComm::OutQueueSize);
+        const qint64 take = std::min<qint64>(size, OutQueueSize);
         m_writing = QByteArray(from, qsizetype(take));
         ResetEvent(m_writeEvent);
         DWORD sent = 0;

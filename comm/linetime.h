@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The line's timing, the one home of it: its rate, the bits a byte takes, and from them how long
 // a byte or a command is on the line. The serial component sets the line to this rate
-// (TVaComm::LineSettings); glowtick-sync plans its sends with it, the simulated clock paces its
+// (comm/linesettings.h); glowtick-sync plans its sends with it, the simulated clock paces its
 // bytes and dates its commands by it, and the tests and benchmarks measure against it.
 //
 // Header-only and constexpr, Qt Core's integer types only, so that every room (and the fuzz build)

@@ -3,7 +3,7 @@
 
 #include "comm/failure.h"
 #include "comm/faults.h"
-#include "comm/vacomm.h"
+#include "comm/linesettings.h"
 
 #include <QFile>
 
@@ -35,19 +35,16 @@ int StepError(Step step, bool failed)
 
 // The settings table in termios terms. Each published setting has a single value, so the table
 // maps to one fixed set of flags; these checks keep the two from drifting apart.
-constexpr TVaComm::TVaLineSettings kLine = TVaComm::LineSettings;
-static_assert(kLine.Baudrate == TVaComm::br9600);
-constexpr speed_t kSpeed = B9600;
-static_assert(kLine.Databits == TVaComm::db8 && kLine.Parity == TVaComm::paNone &&
-              kLine.Stopbits == TVaComm::sb1);
+constexpr TVaLineSettings kLine = FixedLineSettings;
+static_assert(kLine.Databits == db8 && kLine.Parity == paNone && kLine.Stopbits == sb1);
 constexpr tcflag_t kFraming = CS8; // no PARENB, no CSTOPB
 static_assert(!kLine.OutCtsFlow && !kLine.OutDsrFlow && !kLine.DsrSensitivity,
               "no hardware flow control: CRTSCTS off, CLOCAL on");
 static_assert(!kLine.XonXoffOut && !kLine.XonXoffIn && !kLine.TxContinueOnXoff,
               "no software flow control: IXON, IXOFF and IXANY off");
-static_assert(kLine.ControlDtr == TVaComm::dtrDisabled && kLine.ControlRts == TVaComm::rtsDisabled,
+static_assert(kLine.ControlDtr == dtrDisabled && kLine.ControlRts == rtsDisabled,
               "DTR and RTS cleared with TIOCMBIC");
-static_assert(kLine.MonitorEvents == TVaComm::ceRxChar, "the read notifier alone");
+static_assert(kLine.MonitorEvents == ceRxChar, "the read notifier alone");
 
 [[noreturn]] void SetUpFailed(FailureKind kind, int error)
 {
@@ -62,10 +59,10 @@ void TakeLockFile(PortLock& lock, const QString& name, const QString& devicePath
         throw failures::CantOpen(name, EBUSY);
 }
 
-UniqueFd OpenNode(const QString& name, const QString& devicePath)
+process::UniqueFd OpenNode(const QString& name, const QString& devicePath)
 {
     const QByteArray path = QFile::encodeName(devicePath);
-    UniqueFd fd(::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    process::UniqueFd fd(::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         const int error = errno;
         if (error == ENOENT || error == ENODEV || error == ENXIO)
@@ -133,8 +130,8 @@ void ApplyLineSettings(int fd)
     // No hardware flow control, and no hang-up on close: the modem lines stay as they are set.
     tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
     tio.c_cflag |= kFraming | CREAD | CLOCAL;
-    ::cfsetispeed(&tio, kSpeed);
-    ::cfsetospeed(&tio, kSpeed);
+    ::cfsetispeed(&tio, LineSpeed);
+    ::cfsetospeed(&tio, LineSpeed);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
         SetUpFailed(FailureKind::LineSettings, errno);
     // tcsetattr succeeds when any part was taken; a device that ignored the framing has not
@@ -142,7 +139,7 @@ void ApplyLineSettings(int fd)
     termios applied{};
     if (::tcgetattr(fd, &applied) != 0)
         SetUpFailed(FailureKind::LineSettings, errno);
-    if (::cfgetospeed(&applied) != kSpeed ||
+    if (::cfgetospeed(&applied) != LineSpeed ||
         (applied.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS)) != kFraming)
         SetUpFailed(FailureKind::LineSettings, EINVAL);
 }

@@ -5,26 +5,34 @@
 // lock file) goes back to the caller to own, so a failing step leaves the device as it was found.
 // `name` is what the failure texts call the device ("COM3", or the path given instead).
 //
-// The line is set up as TVaComm::LineSettings says: 9600 8N1, raw bytes, no flow control, DTR
-// and RTS low; reads return at once (VMIN 1, VTIME 0, O_NONBLOCK: EAGAIN means nothing waits, a
-// read of 0 bytes a hang-up).
+// The line is set up as FixedLineSettings (comm/linesettings.h) says: 9600 8N1, raw bytes, no flow
+// control, DTR and RTS low; reads return at once (VMIN 1, VTIME 0, O_NONBLOCK: EAGAIN means nothing
+// waits, a read of 0 bytes a hang-up).
 #pragma once
 
-#include "comm/portlock.h"
-#include "comm/uniquefd.h"
+#include "comm/linesettings.h"
+#include "comm/portlock_posix.h"
+#include "process/uniquefd_posix.h"
 
 #include <QString>
+
+#include <termios.h>
 
 namespace comm::posix
 {
 
-// Other serial programs' lock file for the device (comm/portlock.h), before the device is touched
-// at all: "Can't open ... (Error 16, ...)" while a live process holds it.
+// The line's speed in termios terms, for the steps below and for the simulated clock's
+// pseudo-terminal, which shows the same speed to whoever asks.
+inline constexpr speed_t LineSpeed = B9600;
+static_assert(FixedLineSettings.Baudrate == br9600, "LineSpeed is FixedLineSettings.Baudrate");
+
+// Other serial programs' lock file for the device (comm/portlock_posix.h), before the device is
+// touched at all: "Can't open ... (Error 16, ...)" while a live process holds it.
 void TakeLockFile(PortLock& lock, const QString& name, const QString& devicePath);
 
 // open(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC): "Specified device not found (COMn)." when
 // the device is not there (ENOENT, ENODEV, ENXIO), "Can't open ... (Error e, text)" otherwise.
-UniqueFd OpenNode(const QString& name, const QString& devicePath);
+process::UniqueFd OpenNode(const QString& name, const QString& devicePath);
 
 // DTR and RTS low (TIOCMBIC). Taken first of all after the open, so that the kernel's own raise
 // of both at open lasts as briefly as can be, and again once the line settings are on (leaving
@@ -77,7 +85,7 @@ void CheckWatchable(int fd);
 // Every step above, in order. On success the device is open, set up, claimed for this program
 // alone and, when the lock folder lets us write one, locked by our lock file.
 struct OpenedDevice {
-    UniqueFd fd;
+    process::UniqueFd fd;
     PortLock lock;
 };
 OpenedDevice OpenDevice(const QString& name, const QString& devicePath);

@@ -19,10 +19,6 @@ using comm::LineResult;
 namespace
 {
 
-// How long the line rests after a failed query before it is watched again, so that a query
-// that keeps failing costs a few wake-ups a second instead of a busy loop.
-constexpr int kRetryMs = 250;
-
 comm::BurstRule::Moment SteadyNow()
 {
     return std::chrono::steady_clock::now().time_since_epoch();
@@ -35,7 +31,7 @@ TVaComm::TVaComm(QObject* parent)
       m_gatherTimer(new QTimer(this))
 {
     m_retryTimer->setSingleShot(true);
-    m_retryTimer->setInterval(kRetryMs);
+    m_retryTimer->setInterval(comm::RetryMs);
     connect(m_retryTimer, &QTimer::timeout, this, &TVaComm::RetryWatching);
     // Precise: a coarse timer may fire up to 5 % late, which a 25 ms gap would feel as latency
     // and a 250 ms cap as longer lines.

@@ -6,19 +6,28 @@
 // Its names, the one-value TVa* enumerations among them, are the system's own and kept on
 // purpose (docs/inherited-names.md).
 //
-// The serial layer, file by file:
+// The serial component's room, comm/, file by file:
 //   vacomm.h/.cpp      this face, and what it keeps while a line is watched: the burst being
 //                      gathered, the send queue, the hang-up, the rest after a failure
-//   burst.h            the rule of when gathered bytes are notified (pure, takes the time)
-//   line.h             one open device as this face drives it; per system line_posix.cpp
-//                      (termios) with its opening steps in open_posix.h, or line_windows.cpp
-//   devices.h          which device COMn stands for; portlock.h the lock files of Unix
-//   failure.h          the failure type and the catalogue of its texts
+//   burst.h/.cpp       the rule of when gathered bytes are notified (pure, takes the time)
+//   line.h             one open device as this face drives it, with one implementation a system:
+//                      line_posix.cpp (termios) with its opening steps in open_posix.h/.cpp, and
+//                      line_windows.cpp (the Win32 comm API, its opening steps in the same file)
+//   linesettings.h     the line's fixed settings and the queues' sizes (published below)
 //   linetime.h         the line's rate and how long bytes take on it
-//   faults.h           the test seam for failures a pseudo-terminal never produces
+//   devices.h          which device COMn stands for, with one implementation a system:
+//                      devices_posix.h/.cpp (the device folder, the tty ports) and
+//                      devices_windows.cpp (the system's COM ports); portorder.h/.cpp the
+//                      pure order of the system's ports
+//   portlock_posix.h   the lock files other serial programs of Unix honour
+//   failure.h/.cpp     the failure type and the catalogue of its texts
+//   faults.h/.cpp      the test seam for failures a pseudo-terminal never produces
+// What the programs share besides the line (ending on a signal, waking promptly, the system's
+// error texts, descriptors, pseudo-terminals) is the room process/.
 //
-// Line: LineSettings below (9600 8N1, raw bytes, no flow control, DTR and RTS held low), fixed.
-// Opening and closing purge nothing and send no break.
+// Line: LineSettings, fixed (comm/linesettings.h: 9600 8N1, raw bytes, no flow control, DTR and
+// RTS held low). Opening purges nothing; closing drops what the device still holds unsent, so
+// that it cannot wait for the line to drain. Neither sends a break.
 //
 // Receive: what arrives is gathered into the component's own buffer and notified by the burst
 // rule (comm/burst.h): once the line has been quiet QuietGapMs, at the latest GatherCapMs after
@@ -35,7 +44,7 @@
 
 #include "comm/burst.h"
 #include "comm/devices.h"
-#include "comm/linetime.h"
+#include "comm/linesettings.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -56,56 +65,25 @@ class TVaComm : public QObject
     Q_OBJECT
 
 public:
-    enum TVaBaudrate { br9600 = 9600 };
-    enum TVaDatabits { db8 = 8 };
-    enum TVaParity { paNone };
-    enum TVaStopbits { sb1 = 1 };
-    enum TVaControlDtr { dtrDisabled };
-    enum TVaControlRts { rtsDisabled };
-    enum TVaCommEvent { ceRxChar = 0x0001 };
-
-    // The line as the component sets it up, by the names of its published settings. Fixed: the
-    // opening steps that apply them (comm/open_posix.h) and the tests read this one table.
-    struct TVaLineSettings {
-        TVaBaudrate Baudrate;
-        TVaDatabits Databits;
-        TVaParity Parity;
-        TVaStopbits Stopbits;
-        bool OutCtsFlow;
-        bool OutDsrFlow;
-        TVaControlDtr ControlDtr;
-        TVaControlRts ControlRts;
-        bool XonXoffOut;
-        bool XonXoffIn;
-        bool DsrSensitivity;
-        bool TxContinueOnXoff;
-        int MonitorEvents;
-    };
-    static constexpr TVaLineSettings LineSettings{
-        .Baudrate = br9600,
-        .Databits = db8,
-        .Parity = paNone,
-        .Stopbits = sb1,
-        .OutCtsFlow = false,
-        .OutDsrFlow = false,
-        .ControlDtr = dtrDisabled,
-        .ControlRts = rtsDisabled,
-        .XonXoffOut = false,
-        .XonXoffIn = false,
-        .DsrSensitivity = false,
-        .TxContinueOnXoff = false,
-        .MonitorEvents = ceRxChar,
-    };
-    static_assert(int(LineSettings.Baudrate) == comm::LineBitsPerSecond &&
-                      1 + int(LineSettings.Databits) + int(LineSettings.Stopbits) ==
-                          comm::LineBitsPerByte,
-                  "the line's timing (comm/linetime.h) is that of these settings");
-
-    // The input queue: the most received bytes the component gathers before it notifies (the
-    // device's own buffers, fixed by the kernel, hold what comes behind them).
-    static constexpr int InQueueSize = 4096;
-    // The component's own queue of bytes waiting to be sent.
-    static constexpr int OutQueueSize = 2048;
+    // The published settings and the queues' sizes, whose one home is comm/linesettings.h.
+    using TVaBaudrate = comm::TVaBaudrate;
+    using TVaDatabits = comm::TVaDatabits;
+    using TVaParity = comm::TVaParity;
+    using TVaStopbits = comm::TVaStopbits;
+    using TVaControlDtr = comm::TVaControlDtr;
+    using TVaControlRts = comm::TVaControlRts;
+    using TVaCommEvent = comm::TVaCommEvent;
+    using enum comm::TVaBaudrate;
+    using enum comm::TVaDatabits;
+    using enum comm::TVaParity;
+    using enum comm::TVaStopbits;
+    using enum comm::TVaControlDtr;
+    using enum comm::TVaControlRts;
+    using enum comm::TVaCommEvent;
+    using TVaLineSettings = comm::TVaLineSettings;
+    static constexpr TVaLineSettings LineSettings = comm::FixedLineSettings;
+    static constexpr int InQueueSize = comm::InQueueSize;
+    static constexpr int OutQueueSize = comm::OutQueueSize;
     // How long a write waits for room in a full queue before it fails.
     static constexpr int FullQueueWaitMs = 1000;
     // The pause after closing an open port.
@@ -133,8 +111,8 @@ public:
     // line settings. Throws, with the port left closed, "Specified device not found (COMn)."
     // (also for a link whose device is gone), "Can't open specified device COMn (Error e,
     // text)" (a port held by another program, through the device or through its lock file
-    // (comm/portlock.h), gives error 16; a device that is not a terminal error 25), "Can't open
-    // specified device COMn: <reason>" for a refused device-folder entry, or one of the set-up
+    // (comm/portlock_posix.h), gives error 16; a device that is not a terminal error 25), "Can't
+    // open specified device COMn: <reason>" for a refused device-folder entry, or one of the set-up
     // failures "Error writing dcb", "Error initializing buffers", "Error setting timeouts",
     // " Error setting EventMask" with " (e), text". Throws "Can't perform this operation while port
     // is open" while open. While open, the port's lock file is ours when the lock folder lets us

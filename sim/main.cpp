@@ -5,12 +5,14 @@
 // receives can be recorded byte for byte. The link is removed when it ends, also on SIGINT,
 // SIGTERM and SIGHUP. The moment each command arrived can be recorded too, so that a sync's
 // landing on the second can be measured.
-#include "comm/devices.h"
-#include "comm/endsignals.h"
+#include "comm/devices_posix.h"
 #include "comm/failure.h"
-#include "comm/promptwake.h"
-#include "comm/pseudoterminal.h"
-#include "comm/uniquefd.h"
+#include "comm/linetime.h"
+#include "comm/open_posix.h"
+#include "process/endsignals.h"
+#include "process/promptwake.h"
+#include "process/pseudoterminal_posix.h"
+#include "process/uniquefd_posix.h"
 #include "sim/adapter.h"
 #include "sim/commandline.h"
 #include "sim/simclock.h"
@@ -44,7 +46,8 @@ namespace
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kMaxNoiseRate = 960; // bytes a second: a 9600 bit/s line, full
+// Bytes a second: a line, full (960 at 9600 bit/s).
+constexpr int kMaxNoiseRate = comm::LineBitsPerSecond / comm::LineBitsPerByte;
 constexpr milliseconds kHangUpGrace{200};
 
 struct Options {
@@ -156,7 +159,9 @@ Options ParseOptions(const QCoreApplication& app)
                                        "Order of the sync command's date numbers: auto, dmy, "
                                        "mdy or ymd (default auto).",
                                        "order", "auto");
-    const QCommandLineOption noise("noise", "Send random bytes, <rate> a second (1..960).", "rate");
+    const QCommandLineOption noise(
+        "noise", QStringLiteral("Send random bytes, <rate> a second (1..%1).").arg(kMaxNoiseRate),
+        "rate");
     const QCommandLineOption flood("flood", "Send random bytes as fast as the line takes them.");
     const QCommandLineOption silent("silent", "Read and record, but never answer.");
     const QCommandLineOption noRead("no-read",
@@ -234,17 +239,17 @@ Options ParseOptions(const QCoreApplication& app)
 // One pseudo-terminal. The simulator keeps its own descriptor of the far end open, so that
 // the master never sees a hang-up between the program's openings.
 struct Pty {
-    comm::UniqueFd master;
-    comm::UniqueFd slave;
+    process::UniqueFd master;
+    process::UniqueFd slave;
     QString slavePath;
 };
 
 Pty OpenPty()
 {
-    comm::PseudoTerminal made = comm::MakePseudoTerminal();
-    if (made.failed == comm::PseudoTerminal::Step::Make)
+    process::PseudoTerminal made = process::MakePseudoTerminal();
+    if (made.failed == process::PseudoTerminal::Step::Make)
         Die(QStringLiteral("can't make a pseudo-terminal: %1").arg(ErrorText(made.error)));
-    if (made.failed == comm::PseudoTerminal::Step::Name)
+    if (made.failed == process::PseudoTerminal::Step::Name)
         Die(QStringLiteral("can't name the pseudo-terminal: %1").arg(ErrorText(made.error)));
     Pty pty;
     pty.master = std::move(made.master);
@@ -257,8 +262,8 @@ Pty OpenPty()
     termios tio{};
     if (::tcgetattr(pty.slave.get(), &tio) == 0) {
         ::cfmakeraw(&tio);
-        ::cfsetispeed(&tio, B9600);
-        ::cfsetospeed(&tio, B9600);
+        ::cfsetispeed(&tio, comm::posix::LineSpeed);
+        ::cfsetospeed(&tio, comm::posix::LineSpeed);
         ::tcsetattr(pty.slave.get(), TCSANOW, &tio);
     }
     return pty;
@@ -349,8 +354,8 @@ public:
             if (m_options.hangUpAfterCommands > 0 && m_answered >= m_options.hangUpAfterCommands)
                 consider(m_lastSent + kHangUpGrace);
 
-            // A request to end (comm/endsignals.h) ends the loop, and the link goes with us.
-            pollfd fds[2] = {{comm::EndOnSignals(), POLLIN, 0}, {-1, 0, 0}};
+            // A request to end (process/endsignals.h) ends the loop, and the link goes with us.
+            pollfd fds[2] = {{process::EndOnSignals(), POLLIN, 0}, {-1, 0, 0}};
             if (m_pty.master.valid()) {
                 fds[1].fd = m_pty.master.get();
                 if (!m_options.noRead)
@@ -573,8 +578,8 @@ private:
     std::mt19937 m_random;
     QString m_link;
     QString m_lastLinked;
-    comm::UniqueFd m_record;
-    comm::UniqueFd m_arrivals;
+    process::UniqueFd m_record;
+    process::UniqueFd m_arrivals;
     Pty m_pty;
     std::deque<Piece> m_out;
     int m_answered = 0;
@@ -591,11 +596,11 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(GLOWTICK_VERSION));
     const Options options = ParseOptions(app);
 
-    if (comm::EndOnSignals() < 0)
+    if (process::EndOnSignals() < 0)
         Die(QStringLiteral("can't make a pipe: %1").arg(ErrorText(errno)));
     ::signal(SIGPIPE, SIG_IGN);
     // A clock reads its time as the bytes come: a simulated one that wakes late reads it late.
-    comm::WakePromptly();
+    process::WakePromptly();
 
     Simulator simulator(options);
     simulator.Run();

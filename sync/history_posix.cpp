@@ -3,8 +3,8 @@
 // may enter, and appends through a descriptor opened with O_APPEND, one write per record.
 #include "sync/history.h"
 
-#include "comm/syserror.h"
-#include "comm/uniquefd.h"
+#include "process/syserror.h"
+#include "process/uniquefd_posix.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,13 +33,13 @@ QString AppendRecord(const QString& file, const QString& clockName, const Record
     if (!QDir(folder).exists()) {
         QDir().mkpath(QFileInfo(folder).path());
         if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-            return comm::SystemText(errno);
+            return process::SystemText(errno);
     }
     const QByteArray path = QFile::encodeName(file);
     QByteArray text = RecordLine(record) + '\n';
     // Whoever makes the file names the columns; a second writer that comes between the making
     // and the note only puts its record first.
-    comm::UniqueFd fd(
+    process::UniqueFd fd(
         ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.valid()) {
         text.prepend(HistoryNote(clockName));
@@ -47,11 +47,11 @@ QString AppendRecord(const QString& file, const QString& clockName, const Record
         fd.reset(::open(path.constData(), O_WRONLY | O_APPEND | O_CLOEXEC));
     }
     if (!fd.valid())
-        return comm::SystemText(errno);
+        return process::SystemText(errno);
     // One write of whole lines: appends of two writers never interleave.
     const ssize_t written = ::write(fd.get(), text.constData(), std::size_t(text.size()));
     if (written < 0)
-        return comm::SystemText(errno);
+        return process::SystemText(errno);
     if (written != text.size())
         return QStringLiteral("only part of the record was written");
     return {};

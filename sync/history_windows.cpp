@@ -6,7 +6,7 @@
 // that this one starts.
 #include "sync/history.h"
 
-#include "comm/syserror.h"
+#include "process/syserror.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,7 +45,7 @@ QString AppendRecord(const QString& file, const QString& clockName, const Record
         QDir().mkpath(QFileInfo(folder).path());
         const std::wstring path = QDir::toNativeSeparators(folder).toStdWString();
         if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-            return comm::SystemText(int(GetLastError()));
+            return process::SystemText(int(GetLastError()));
     }
     QByteArray text = RecordLine(record) + '\n';
     // Whoever makes the file names the columns; a second writer that comes between the making
@@ -56,14 +56,14 @@ QString AppendRecord(const QString& file, const QString& clockName, const Record
     else if (GetLastError() == ERROR_FILE_EXISTS)
         handle = OpenForAppending(file, OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE)
-        return comm::SystemText(int(GetLastError()));
+        return process::SystemText(int(GetLastError()));
     // One write of whole lines: appends of two writers never interleave.
     DWORD written = 0;
     const bool wrote = WriteFile(handle, text.constData(), DWORD(text.size()), &written, nullptr);
     const DWORD error = GetLastError();
     CloseHandle(handle);
     if (!wrote)
-        return comm::SystemText(int(error));
+        return process::SystemText(int(error));
     if (written != DWORD(text.size()))
         return QStringLiteral("only part of the record was written");
     return {};

@@ -10,17 +10,17 @@
 // Room sync/: only wires comm/ (the port) and clock/ (commands, texts) to the reckoning in
 // synccore.h, offset.h and history.h. Every wait sleeps to an absolute moment of the computer's
 // clock, or looks at the line every millisecond, and watches for SIGINT, SIGTERM and SIGHUP
-// (comm/endsignals.h): one of them is thrown out of the wait as Ended, so that the run unwinds
+// (process/endsignals.h): one of them is thrown out of the wait as Ended, so that the run unwinds
 // as after a failure, its port closed and lock file removed, nothing said about the clock.
 #include "clock/messages.h"
 #include "clock/regional.h"
 #include "comm/devices.h"
-#include "comm/endsignals.h"
 #include "comm/failure.h"
 #include "comm/linetime.h"
-#include "comm/promptwake.h"
+#include "process/endsignals.h"
+#include "process/promptwake.h"
 #ifndef Q_OS_WIN
-#include "comm/uniquefd.h"
+#include "process/uniquefd_posix.h"
 #endif
 #include "comm/vacomm.h"
 #include "sync/history.h"
@@ -63,13 +63,13 @@ constexpr int kStillOff = 4;
 constexpr int kUsage = 64;          // EX_USAGE of sysexits.h: 1 and 2 already say something else
 constexpr int kEndedBySignal = 128; // plus the signal, as a shell reports a process it ended
 
-// A request to end came (comm::EndSignal()): thrown out of the waits to end the session.
+// A request to end came (process::EndSignal()): thrown out of the waits to end the session.
 struct Ended {
 };
 
 void EndIfAsked()
 {
-    if (comm::EndSignal() != 0)
+    if (process::EndSignal() != 0)
         throw Ended{};
 }
 
@@ -125,12 +125,12 @@ bool SleepUntil(Nanoseconds moment)
     LARGE_INTEGER due{};
     due.QuadPart = moment.count() / 100 + kEpochIn100ns;
     if (timer != nullptr && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
-        while (WaitForSingleObject(timer, 50) == WAIT_TIMEOUT && comm::EndSignal() == 0) {
+        while (WaitForSingleObject(timer, 50) == WAIT_TIMEOUT && process::EndSignal() == 0) {
         }
         return true;
     }
     // No high-resolution timer (older systems): sleep the span, a little less precisely.
-    while (RealNow() < moment && comm::EndSignal() == 0)
+    while (RealNow() < moment && process::EndSignal() == 0)
         Sleep(DWORD(std::clamp<std::int64_t>(
             std::chrono::ceil<std::chrono::milliseconds>(moment - RealNow()).count(), 0, 50)));
     return true;
@@ -179,7 +179,7 @@ timespec ToTimespec(Nanoseconds moment)
 // because the moment then no longer is the one that was planned. A signal is thrown.
 bool SleepUntil(Nanoseconds moment)
 {
-    static const comm::UniqueFd timer(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC));
+    static const process::UniqueFd timer(::timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC));
     const timespec at = ToTimespec(moment);
     if (timer.valid()) {
         itimerspec setting{};
@@ -187,7 +187,7 @@ bool SleepUntil(Nanoseconds moment)
         if (::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &setting,
                               nullptr) == 0) {
             for (;;) {
-                pollfd fds[2] = {{timer.get(), POLLIN, 0}, {comm::EndOnSignals(), POLLIN, 0}};
+                pollfd fds[2] = {{timer.get(), POLLIN, 0}, {process::EndOnSignals(), POLLIN, 0}};
                 ::poll(fds, 2, -1);
                 EndIfAsked();
                 if ((fds[0].revents & POLLIN) == 0)
@@ -211,7 +211,7 @@ bool SleepUntil(Nanoseconds moment)
 // Waits `span` (or until a signal, which is thrown).
 void Nap(Nanoseconds span)
 {
-    pollfd pipe{comm::EndOnSignals(), POLLIN, 0};
+    pollfd pipe{process::EndOnSignals(), POLLIN, 0};
     const timespec wait = ToTimespec(span);
     ::ppoll(&pipe, 1, &wait, nullptr);
     EndIfAsked();
@@ -654,8 +654,8 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    comm::EndOnSignals();
-    comm::WakePromptly();
+    process::EndOnSignals();
+    process::WakePromptly();
     ReadRegionalSettings();
     // The port is closed, and its lock file removed, as it goes out of scope: also when a
     // signal ends the run.
@@ -669,6 +669,6 @@ int main(int argc, char* argv[])
         EndIfAsked();
         return status;
     } catch (const Ended&) {
-        return kEndedBySignal + comm::EndSignal();
+        return kEndedBySignal + process::EndSignal();
     }
 }

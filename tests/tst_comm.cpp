@@ -4,7 +4,7 @@
 // hang-up.
 #include "comm/failure.h"
 #include "comm/faults.h"
-#include "comm/portlock.h"
+#include "comm/portlock_posix.h"
 #include "comm/vacomm.h"
 #include "sim/adapter.h"
 #include "tests/support/eventloop.h"
@@ -123,7 +123,7 @@ int OpenAsHelper(int argc, char* argv[])
 // Helper mode: hold a lock on `path` as another program would, until standard input ends.
 int HoldLock(const char* path)
 {
-    const comm::UniqueFd fd(::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    const process::UniqueFd fd(::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return 1;
     std::printf("locked\n");

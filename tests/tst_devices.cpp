@@ -2,6 +2,8 @@
 // COM numbers to devices: the order of the system's ports, the console left out, where the
 // device folder is, and what a port choice's tooltip says.
 #include "comm/devices.h"
+#include "comm/devices_posix.h"
+#include "comm/portorder.h"
 #include "tests/support/pty.h"
 
 #include <QFileInfo>

@@ -140,7 +140,7 @@ public:
     }
 
 private:
-    comm::UniqueFd m_fd;
+    process::UniqueFd m_fd;
 };
 
 // Reads the lines a second instance prints, up to and including its next "state: " line.

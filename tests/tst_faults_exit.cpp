@@ -167,8 +167,8 @@ private slots:
         folder.link(1, pty.slavePath());
         // The test's own hold on the device, taken before the program takes it for itself, to
         // stop its output as a device that takes no more does.
-        const comm::UniqueFd device(::open(QFile::encodeName(pty.slavePath()).constData(),
-                                           O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        const process::UniqueFd device(::open(QFile::encodeName(pty.slavePath()).constData(),
+                                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         QVERIFY(device.valid());
         XServer server;
         QVERIFY2(!server.display().isEmpty(), "Xvfb did not start");

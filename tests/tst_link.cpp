@@ -114,8 +114,8 @@ QList<QByteArray> SyncCommandsFor(const QDateTime& from, const QDateTime& to)
 // it open for themselves alone.
 bool PortFree(const Pty& pty)
 {
-    const comm::UniqueFd probe(::open(QFile::encodeName(pty.slavePath()).constData(),
-                                      O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const process::UniqueFd probe(::open(QFile::encodeName(pty.slavePath()).constData(),
+                                         O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     return probe.valid() && ::flock(probe.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
@@ -125,7 +125,7 @@ struct LinkFixture {
     const DeviceFolder& folder;
     const Pty& pty;
     const QString file;
-    comm::UniqueFd& holder;
+    process::UniqueFd& holder;
 };
 using LinkSetUp = std::function<void(LinkFixture&)>;
 
@@ -389,7 +389,7 @@ void TestLink::failedOpenLeavesTheWindowAsItWas()
     QFETCH(QString, retyped);
 
     Pty pty;
-    comm::UniqueFd holder;
+    process::UniqueFd holder;
     const QString file = m_folder->runtime() + QStringLiteral("/not-a-port");
     LinkFixture fixture{*m_folder, pty, file, holder};
     setup(fixture);

@@ -381,8 +381,8 @@ private slots:
         DeviceFolder folder;
         SimProcess sim({"--adapter", adapter});
         QVERIFY(sim.ready());
-        const comm::UniqueFd line(::open(QFile::encodeName(folder.entry(1)).constData(),
-                                         O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        const process::UniqueFd line(::open(QFile::encodeName(folder.entry(1)).constData(),
+                                            O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         QVERIFY(line.valid());
         QElapsedTimer clock;
         clock.start();

@@ -10,9 +10,10 @@
 #include "app/main.h"
 #include "clock/messages.h"
 #include "comm/devices.h"
+#include "comm/devices_posix.h"
 #include "comm/failure.h"
-#include "comm/syserror.h"
-#include "comm/uniquefd.h"
+#include "process/syserror.h"
+#include "process/uniquefd_posix.h"
 #include "tests/support/eventloop.h"
 #include "tests/support/windowdriver.h"
 
@@ -153,7 +154,7 @@ public:
     }
 
 private:
-    comm::UniqueFd m_fd;
+    process::UniqueFd m_fd;
     QByteArray m_pending;
 };
 
@@ -614,7 +615,7 @@ void TestDrivers::secondOpener()
     const QString message = said.value(1);
     QCOMPARE(message, QStringLiteral("Can't open specified device COM%1 (Error 16, %2)")
                           .arg(device.portNum)
-                          .arg(comm::SystemText(EBUSY)));
+                          .arg(process::SystemText(EBUSY)));
     const QList<HostLink::TraceLine> during = Host().trace();
     QVERIFY2(ReadModemLines(during, device.usb).raisedAt == std::nullopt,
              qPrintable(Lines(during)));

@@ -3,8 +3,8 @@
 // XDG_RUNTIME_DIR, and pseudo-terminals whose far end the test holds.
 #pragma once
 
-#include "comm/pseudoterminal.h"
-#include "comm/syserror.h"
+#include "process/pseudoterminal_posix.h"
+#include "process/syserror.h"
 #include "sim/adapter.h"
 
 #include <QByteArray>
@@ -65,16 +65,16 @@ private:
     QTemporaryDir m_runtime{QStringLiteral("/tmp/glowtick-test-XXXXXX")};
 };
 
-// A pseudo-terminal (comm/pseudoterminal.h): the test holds the master, the component opens the
-// slave.
+// A pseudo-terminal (process/pseudoterminal_posix.h): the test holds the master, the component
+// opens the slave.
 class Pty
 {
 public:
     Pty()
     {
-        comm::PseudoTerminal made = comm::MakePseudoTerminal();
-        if (made.failed != comm::PseudoTerminal::Step::None)
-            qFatal("can't make a pseudo-terminal: %s", qPrintable(comm::SystemText(made.error)));
+        process::PseudoTerminal made = process::MakePseudoTerminal();
+        if (made.failed != process::PseudoTerminal::Step::None)
+            qFatal("can't make a pseudo-terminal: %s", qPrintable(process::SystemText(made.error)));
         m_master = std::move(made.master);
         m_slavePath = made.slavePath;
     }
@@ -154,7 +154,7 @@ public:
     void hangUp() { m_master.reset(); }
 
 private:
-    comm::UniqueFd m_master;
+    process::UniqueFd m_master;
     QString m_slavePath;
 };
 

@@ -7,8 +7,8 @@
 #include "clock/regional.h"
 #include "comm/devices.h"
 #include "comm/failure.h"
-#include "comm/syserror.h"
 #include "comm/vacomm.h"
+#include "process/syserror.h"
 #include "sync/history.h"
 
 #include <QCoreApplication>
@@ -122,7 +122,7 @@ void TestWindows::systemTextIsTrimmed()
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                         nullptr, DWORD(error), 0, raw, 511, nullptr);
     QVERIFY(length > 0);
-    const QString text = comm::SystemText(error);
+    const QString text = process::SystemText(error);
     QVERIFY(!text.isEmpty());
     QVERIFY2(QString::fromWCharArray(raw).startsWith(text), qPrintable(text));
     for (const QChar end : {u'.', u' ', u'\r', u'\n'})

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Being woken promptly on Windows (see promptwake.h): the calling thread above the others of
 // normal priority, so that its timer's end is not queued behind a busy process.
-#include "comm/promptwake.h"
+#include "process/promptwake.h"
 
 #include <windows.h>
 
-namespace comm
+namespace process
 {
 
 void WakePromptly()
@@ -13,4 +13,4 @@ void WakePromptly()
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
 }
 
-} // namespace comm
+} // namespace process

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "comm/syserror.h"
+#include "process/syserror.h"
 
 #include <cstring>
 
-namespace comm
+namespace process
 {
 
 QString SystemText(int error)
@@ -14,4 +14,4 @@ QString SystemText(int error)
     return TrimmedSystemText(QString::fromLocal8Bit(text));
 }
 
-} // namespace comm
+} // namespace process

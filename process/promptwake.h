@@ -2,9 +2,12 @@
 // Being woken promptly when a sleep ends or bytes arrive, as far as an ordinary user may ask:
 // for glowtick-sync, which must hand its command over at a planned moment, and the simulated
 // clock, which must read its time when the bytes come, as hardware does.
+//
+// Room process/, the services the three programs share: calls the system alone (prctl and
+// sched_setattr, promptwake_posix.cpp; the thread's priority, promptwake_windows.cpp).
 #pragma once
 
-namespace comm
+namespace process
 {
 
 // Asks, for the calling thread, for a timer slack of 1 ns instead of the default 50 us, and
@@ -13,4 +16,4 @@ namespace comm
 // kernel without them simply wakes it a little later.
 void WakePromptly();
 
-} // namespace comm
+} // namespace process

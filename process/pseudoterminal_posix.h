@@ -2,13 +2,15 @@
 // Making a pseudo-terminal: the maker holds its master end, and its slave end is named for
 // whoever opens it as a serial device. The simulated clock and the tests' fixtures make theirs
 // here.
+//
+// Room process/, the services the three programs share: Unix alone (posix_openpt).
 #pragma once
 
-#include "comm/uniquefd.h"
+#include "process/uniquefd_posix.h"
 
 #include <QString>
 
-namespace comm
+namespace process
 {
 
 struct PseudoTerminal {
@@ -23,4 +25,4 @@ struct PseudoTerminal {
 // A fresh pseudo-terminal, unlocked, its slave ready to be opened.
 PseudoTerminal MakePseudoTerminal();
 
-} // namespace comm
+} // namespace process

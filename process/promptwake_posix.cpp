@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "comm/promptwake.h"
+#include "process/promptwake.h"
 
 #include <sched.h>
 #include <sys/prctl.h>
@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace comm
+namespace process
 {
 
 void WakePromptly()
@@ -31,4 +31,4 @@ void WakePromptly()
     ::syscall(SYS_sched_setattr, 0, &attributes, 0U);
 }
 
-} // namespace comm
+} // namespace process

@@ -2,14 +2,14 @@
 // Ending on request on Windows (see endsignals.h): Ctrl+C, Ctrl+Break and the console window's
 // closing or the log-off, caught by a console control handler and told as SIGINT, SIGTERM and
 // SIGHUP. There is no descriptor to watch: EndOnSignals returns -1 and callers ask EndSignal.
-#include "comm/endsignals.h"
+#include "process/endsignals.h"
 
 #include <windows.h>
 
 #include <atomic>
 #include <csignal>
 
-namespace comm
+namespace process
 {
 
 namespace
@@ -43,4 +43,4 @@ int EndSignal()
     return g_signal.load();
 }
 
-} // namespace comm
+} // namespace process

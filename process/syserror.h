@@ -2,11 +2,13 @@
 // The system's own description of an error number, as the failure messages quote it: on Unix
 // strerror's for an errno value (syserror_posix.cpp); on Windows the system's message for a
 // Win32 error code.
+//
+// Room process/, the services the three programs share: calls the system and Qt Core alone.
 #pragma once
 
 #include <QString>
 
-namespace comm
+namespace process
 {
 
 // strerror's text for `error` with trailing spaces, line breaks and full stops removed, so that
@@ -26,4 +28,4 @@ inline QString TrimmedSystemText(QString text)
     return text;
 }
 
-} // namespace comm
+} // namespace process

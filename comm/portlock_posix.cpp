@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "comm/portlock.h"
+#include "comm/portlock_posix.h"
 
-#include "comm/uniquefd.h"
+#include "process/uniquefd_posix.h"
 
 #include <QFile>
 
@@ -62,7 +62,7 @@ bool Alive(qint64 pid)
 // content's pid.
 qint64 ReadLock(const QByteArray& path)
 {
-    UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    process::UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid())
         return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
     char buffer[kMaxLockSize];
@@ -122,7 +122,7 @@ PortLock::Outcome PortLock::Acquire(const QString& folder, const QString& device
     // Our lock, written whole before anyone can see it. The temporary name does not start with
     // LCK.., so no program takes it for a lock.
     QByteArray temp = QFile::encodeName(folder) + "/.glowtick-lock-XXXXXX";
-    UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    process::UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!fd.valid())
         return Outcome::Unlocked; // a folder we can't write to, or none
     char content[16];

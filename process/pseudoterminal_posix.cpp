@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "comm/pseudoterminal.h"
+#include "process/pseudoterminal_posix.h"
 
 #include <QFile>
 
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-namespace comm
+namespace process
 {
 
 PseudoTerminal MakePseudoTerminal()
@@ -33,4 +33,4 @@ PseudoTerminal MakePseudoTerminal()
     return pty;
 }
 
-} // namespace comm
+} // namespace process

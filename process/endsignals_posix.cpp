@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "comm/endsignals.h"
+#include "process/endsignals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <initializer_list>
 
-namespace comm
+namespace process
 {
 
 namespace
@@ -50,4 +50,4 @@ int EndSignal()
     return g_signal;
 }
 
-} // namespace comm
+} // namespace process

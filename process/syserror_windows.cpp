@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The system's own description of an error number on Windows: FormatMessage's text for a
 // GetLastError() value, in the user's language.
-#include "comm/syserror.h"
+#include "process/syserror.h"
 
 #include <windows.h>
 
-namespace comm
+namespace process
 {
 
 QString SystemText(int error)
@@ -20,4 +20,4 @@ QString SystemText(int error)
     return TrimmedSystemText(result);
 }
 
-} // namespace comm
+} // namespace process

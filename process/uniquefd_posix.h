@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The one owner of a file descriptor: closes it when it goes, so no early return leaks it.
+//
+// Room process/, the services the three programs share: Unix alone.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace comm
+namespace process
 {
 
 class UniqueFd
@@ -38,4 +40,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace comm
+} // namespace process

@@ -4,9 +4,12 @@
 // or its event loop and ends through its own clean-up (the port closed and its lock file
 // removed, a link taken away) instead of being killed in the middle of it. The window, the
 // companion and the simulated clock all end this way.
+//
+// Room process/, the services the three programs share: calls the system alone (signals and a
+// pipe, endsignals_posix.cpp; the console's control handler, endsignals_windows.cpp).
 #pragma once
 
-namespace comm
+namespace process
 {
 
 // Catches SIGINT, SIGTERM and SIGHUP from now on and returns the pipe's read end, readable from
@@ -18,4 +21,4 @@ int EndOnSignals();
 // The first of those signals that came since EndOnSignals; 0 while none did.
 int EndSignal();
 
-} // namespace comm
+} // namespace process
