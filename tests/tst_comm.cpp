@@ -852,10 +852,10 @@ private slots:
         Pty pty;
         folder.link(1, pty.slavePath());
         const QByteArray path = QFile::encodeName(pty.slavePath());
-        const comm::UniqueFd held(::open(path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        const process::UniqueFd held(::open(path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
         QVERIFY(held.valid());
         const auto opener = [&] {
-            const comm::UniqueFd fd(::open(path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+            const process::UniqueFd fd(::open(path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
             return fd.valid() ? 0 : errno;
         };
         const auto port = MakePort(1);

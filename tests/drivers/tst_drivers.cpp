@@ -499,7 +499,7 @@ void TestDrivers::modemLinesAtOpen()
     // Another program's descriptor, holding the tty at speed 0 (as "stty 0" leaves it); while
     // it is open, the component's opening is no first opening that the kernel raises the lines
     // for: the raise is the one that setting 9600 makes.
-    comm::UniqueFd other;
+    process::UniqueFd other;
     if (speedZero) {
         other.reset(::open(device.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         QVERIFY2(other.valid(), strerror(errno));
@@ -566,7 +566,7 @@ void TestDrivers::modemLinesAtOpen()
 // the port closed and the output started again: nothing of the text may reach the host.
 void TestDrivers::closeDropsWhatTheDeviceHolds()
 {
-    const comm::UniqueFd other(::open(kUart.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const process::UniqueFd other(::open(kUart.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     QVERIFY2(other.valid(), strerror(errno));
     TVaComm port;
     port.SetSystemPorts(comm::SystemComPorts);
