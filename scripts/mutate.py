@@ -274,7 +274,9 @@ MUTANTS = [
     M("comm", "comm/vacomm.cpp", "if (!m_inBuffer.isEmpty() && !m_burst.Unread()) {",
       "if (false) {", "bytes before a hang-up not notified"),
     M("comm", "comm/vacomm.cpp", "    if (m_hungUp)\n        return false;", "    if (false)\n        return false;",
-      "a hang-up reported twice"),
+      "a hang-up reported twice",
+      equivalent="every caller returns first when the line is marked hung up already: the "
+                 "guard is never what stops a second report"),
     M("comm", "comm/vacomm.cpp", "void TVaComm::SetPortNum(int portNum)\n{\n    if (Active())",
       "void TVaComm::SetPortNum(int portNum)\n{\n    if (false)", "the port number changed while open"),
     M("comm", "comm/burst.cpp", "if (held >= capacity || now >= m_cap)",
