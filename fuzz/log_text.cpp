@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(at == line.size());
 
-    // Text that is valid UTF-8 throughout reads exactly as Qt's own decoder reads it.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // Text that is valid UTF-8 throughout reads exactly as Qt's own decoder reads it, told to keep
+    // a leading byte-order mark: the log shows every character that came, U+FEFF included.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     const QString decoded = decoder.decode(line);
     if (!decoder.hasError())
         FUZZ_CHECK(shown == decoded);
