@@ -1048,6 +1048,47 @@ private slots:
         QCOMPARE(FailureOf([&] { port->Open(); }), QString("Specified device not found (COM3)."));
     }
 
+    // A device given by its path instead of COMn, checked as a COM link is: nothing there, or a
+    // link to nothing (an unplugged adapter's by-id link), is not found; what is no terminal is
+    // refused with its opening's error; the failures name the path.
+    void devicePathInsteadOfComN_data()
+    {
+        QTest::addColumn<QString>("path"); // {runtime} is the device folder's parent
+        QTest::addColumn<QString>("message");
+        QTest::newRow("nothing there") << "{runtime}/ttyUSB9"
+                                       << "Specified device not found ({runtime}/ttyUSB9).";
+        QTest::newRow("a link to nothing") << "{runtime}/dangling"
+                                           << "Specified device not found ({runtime}/dangling).";
+        QTest::newRow("a regular file")
+            << "{runtime}/file"
+            << "Can't open specified device {runtime}/file (Error 25, Inappropriate ioctl for "
+               "device)";
+    }
+
+    void devicePathInsteadOfComN()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+        DeviceFolder folder;
+        Pty pty;
+        path.replace("{runtime}", folder.runtime());
+        message.replace("{runtime}", folder.runtime());
+        QVERIFY(QFile::link(folder.runtime() + "/gone", folder.runtime() + "/dangling"));
+        QFile file(folder.runtime() + "/file");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const auto port = MakePort(1);
+        port->SetDevicePath(path);
+        QCOMPARE(port->DeviceName(), path);
+        QCOMPARE(FailureOf([&] { port->Open(); }), message);
+        QVERIFY(!port->Active());
+
+        port->SetDevicePath(pty.slavePath());
+        port->Open();
+        port->WriteText("b");
+        QCOMPARE(pty.read(1), QByteArray("b"));
+    }
+
     void destructionClosesThePort()
     {
         DeviceFolder folder;
