@@ -213,7 +213,9 @@ MUTANTS = [
     M("comm", "comm/open_posix.cpp", "    claim.keep();\n", "",
       "the exclusive claim undone at the end of a successful open", needs="user"),
     M("comm", "comm/open_posix.cpp", "if (::isatty(fd) == 0)", "if (false)",
-      "a device that is no terminal opened"),
+      "a device that is no terminal opened",
+      equivalent="the exclusive claim right after it (TIOCEXCL) is a terminal's request too, and "
+                 "fails on anything else with the same ENOTTY, so the message is the same"),
     M("comm", "comm/open_posix.cpp", "error == EWOULDBLOCK ? EBUSY : error", "error",
       "a held port told with EWOULDBLOCK"),
     M("comm", "comm/open_posix.cpp", "tio.c_cflag |= kFraming | CREAD | CLOCAL;",
