@@ -49,7 +49,7 @@ QString UnknownFailureMessage()
 void ShowFailure(const QString& message) noexcept
 {
     try {
-        const FailureNotice notice{QCoreApplication::applicationName(), FailureText(message)};
+        const FailureNotice notice{QCoreApplication::applicationName(), comm::FailureText(message)};
         if (CurrentSeam())
             CurrentSeam()(notice);
         else

@@ -76,7 +76,7 @@ template <typename Handler> void Dispatch(Handler&& handler) noexcept
 {
     try {
         std::forward<Handler>(handler)();
-    } catch (const Failure& failure) {
+    } catch (const comm::Failure& failure) {
         ShowFailure(failure.message());
     } catch (const std::exception& e) {
         ShowFailure(QString::fromLocal8Bit(e.what()));

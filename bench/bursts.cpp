@@ -47,7 +47,7 @@ constexpr const char* kProgram = "glowtick_bursts";
 
 [[noreturn]] void Die(const QString& message)
 {
-    cli::Die(kProgram, message);
+    sim::Die(kProgram, message);
 }
 
 struct Options {
@@ -76,7 +76,7 @@ Options ParseOptions(const QCoreApplication& app)
         "list");
     parser.addOptions({replies, spacing, stream, adapters, streamAdapters});
     parser.process(app);
-    const cli::OptionReader reader(kProgram, parser);
+    const sim::OptionReader reader(kProgram, parser);
     Options options;
     options.replies = reader.AtLeast(replies, 1);
     options.spacingMs = reader.AtLeast(spacing, 50);

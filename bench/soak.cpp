@@ -99,7 +99,7 @@ Options ParseOptions(const QCoreApplication& app)
     parser.addOptions({duration, click, reopen, idle, simArgs, sim, seed});
     parser.process(app);
 
-    const cli::OptionReader reader(kProgram, parser);
+    const sim::OptionReader reader(kProgram, parser);
     Options options;
     options.durationS = int(reader.Number(duration, 1, 86400));
     options.clickMs = int(reader.Number(click, 10, 60000));
@@ -117,7 +117,7 @@ using testing::RunEventLoop;
 // `from`-th on. Looking only at the new ones keeps a long soak full of boxes from slowing down.
 bool ShownSince(const FailureBoxRecorder& boxes, qsizetype from, const QString& message)
 {
-    const QString text = FailureText(message);
+    const QString text = comm::FailureText(message);
     return std::any_of(boxes.notices().begin() + from, boxes.notices().end(),
                        [&](const FailureNotice& notice) { return notice.text == text; });
 }

@@ -78,7 +78,7 @@ int main(int argc, char* argv[])
                                      "path", QStringLiteral(GLOWTICK_SYNC));
     parser.addOptions({runs, hogs, noWait, program});
     parser.process(app);
-    const cli::OptionReader reader("glowtick_sync_landing", parser);
+    const sim::OptionReader reader("glowtick_sync_landing", parser);
     const int count = reader.AtLeast(runs, 1);
 
     testing::DeviceFolder folder;

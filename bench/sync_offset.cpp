@@ -54,7 +54,7 @@ int main(int argc, char* argv[])
                                      "path", QStringLiteral(GLOWTICK_SYNC));
     parser.addOptions({reads, hogs, seed, program});
     parser.process(app);
-    const cli::OptionReader reader("glowtick_sync_offset", parser);
+    const sim::OptionReader reader("glowtick_sync_offset", parser);
     const int count = reader.AtLeast(reads, 1);
     std::mt19937 random(quint32(reader.AtLeast(seed, 0)));
     std::uniform_int_distribution<qint64> offsetMs(-600'000, 600'000);

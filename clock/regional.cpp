@@ -99,16 +99,16 @@ void ReadTimeFormat(RegionalSettings& settings, const QString& timeFormat,
         if (marker < 0 && (letter == u'a' || letter == u'A'))
             marker = i;
     }
-    settings.m_twelveHour = marker >= 0;
-    settings.m_leadingZero = hour >= 0 && pieces.at(hour).m_text.size() >= 2;
-    settings.m_markerFirst = marker >= 0 && hour >= 0 && marker < hour;
+    settings.twelveHour = marker >= 0;
+    settings.leadingZero = hour >= 0 && pieces.at(hour).m_text.size() >= 2;
+    settings.markerFirst = marker >= 0 && hour >= 0 && marker < hour;
     if (hour >= 0)
-        settings.m_timeSeparator = LiteralAfter(pieces, hour).toLocal8Bit();
+        settings.timeSeparator = LiteralAfter(pieces, hour).toLocal8Bit();
 
     // The marker texts are the region's own, letter for letter: how the picture spells its
     // marker field (AP, ap) says where the marker stands, never its case.
-    settings.m_morningText = morningText.toLocal8Bit();
-    settings.m_afternoonText = afternoonText.toLocal8Bit();
+    settings.morningText = morningText.toLocal8Bit();
+    settings.afternoonText = afternoonText.toLocal8Bit();
 }
 
 void ReadDateFormat(RegionalSettings& settings, const QString& dateFormat)
@@ -117,7 +117,7 @@ void ReadDateFormat(RegionalSettings& settings, const QString& dateFormat)
     QString picture;
     for (const FormatPiece& piece : pieces)
         picture += piece.m_text;
-    settings.m_shortDatePicture = picture.toLocal8Bit();
+    settings.shortDatePicture = picture.toLocal8Bit();
 
     qsizetype first = 0;
     while (first < pieces.size() && !IsDateField(pieces.at(first)))
@@ -126,7 +126,7 @@ void ReadDateFormat(RegionalSettings& settings, const QString& dateFormat)
     while (second < pieces.size() && pieces.at(second).m_letter.isNull())
         ++second;
     if (second < pieces.size() && IsDateField(pieces.at(second)))
-        settings.m_dateSeparator = LiteralAfter(pieces, first).trimmed().toLocal8Bit();
+        settings.dateSeparator = LiteralAfter(pieces, first).trimmed().toLocal8Bit();
 }
 
 // A setting that must be a single byte, or its default.
@@ -183,9 +183,9 @@ RegionalSettings RegionalSettingsFrom(const QLocale& locale)
                                                             locale.dateFormat(QLocale::ShortFormat),
                                                             locale.amText(), locale.pmText());
     for (int month = 1; month <= 12; ++month) {
-        settings.m_shortMonthNames[month - 1] =
+        settings.shortMonthNames[month - 1] =
             locale.monthName(month, QLocale::ShortFormat).toLocal8Bit();
-        settings.m_longMonthNames[month - 1] =
+        settings.longMonthNames[month - 1] =
             locale.monthName(month, QLocale::LongFormat).toLocal8Bit();
     }
     return settings;
@@ -195,22 +195,22 @@ QByteArray TimeText(const RegionalSettings& settings, const QTime& time)
 {
     if (!time.isValid())
         return {};
-    const QByteArray separator = SingleByteOr(settings.m_timeSeparator, ":");
-    const QByteArray marker = time.hour() < 12 ? TextOr(settings.m_morningText, "am")
-                                               : TextOr(settings.m_afternoonText, "pm");
+    const QByteArray separator = SingleByteOr(settings.timeSeparator, ":");
+    const QByteArray marker = time.hour() < 12 ? TextOr(settings.morningText, "am")
+                                               : TextOr(settings.afternoonText, "pm");
     int hour = time.hour();
-    if (settings.m_twelveHour && hour % 12 == 0)
+    if (settings.twelveHour && hour % 12 == 0)
         hour = 12;
-    else if (settings.m_twelveHour)
+    else if (settings.twelveHour)
         hour %= 12;
 
     QByteArray text;
-    if (settings.m_twelveHour && settings.m_markerFirst)
+    if (settings.twelveHour && settings.markerFirst)
         text.append(marker).append(' ');
-    text.append(Digits(hour, settings.m_leadingZero ? 2 : 1));
+    text.append(Digits(hour, settings.leadingZero ? 2 : 1));
     text.append(separator).append(Digits(time.minute(), 2));
     text.append(separator).append(Digits(time.second(), 2));
-    if (settings.m_twelveHour && !settings.m_markerFirst)
+    if (settings.twelveHour && !settings.markerFirst)
         text.append(' ').append(marker);
     return text;
 }
@@ -219,8 +219,8 @@ QByteArray DateText(const RegionalSettings& settings, const QDate& date)
 {
     if (!date.isValid())
         return {};
-    const QByteArray picture = TextOr(settings.m_shortDatePicture, "m/d/yy");
-    const QByteArray separator = SingleByteOr(settings.m_dateSeparator, "/");
+    const QByteArray picture = TextOr(settings.shortDatePicture, "m/d/yy");
+    const QByteArray separator = SingleByteOr(settings.dateSeparator, "/");
     const qsizetype month = date.month() - 1;
 
     QByteArray text;
@@ -246,9 +246,9 @@ QByteArray DateText(const RegionalSettings& settings, const QDate& date)
         else if (run <= 2)
             text.append(Digits(date.month(), run));
         else if (run == 3)
-            text.append(settings.m_shortMonthNames.at(month));
+            text.append(settings.shortMonthNames.at(month));
         else
-            text.append(settings.m_longMonthNames.at(month));
+            text.append(settings.longMonthNames.at(month));
     }
     return text;
 }
@@ -256,17 +256,17 @@ QByteArray DateText(const RegionalSettings& settings, const QDate& date)
 RegionalSettings RegionalSettingsFromWindows(const WindowsRegionalValues& values)
 {
     RegionalSettings settings;
-    ReadDateFormat(settings, values.m_sShortDate);
-    settings.m_dateSeparator = values.m_sDate.toLocal8Bit();
-    settings.m_twelveHour = values.m_iTime.trimmed() == QLatin1String("0");
-    settings.m_leadingZero = values.m_iTLZero.trimmed() == QLatin1String("1");
-    settings.m_markerFirst = values.m_iTimeMarkPosn.trimmed() == QLatin1String("1");
-    settings.m_morningText = values.m_s1159.toLocal8Bit();
-    settings.m_afternoonText = values.m_s2359.toLocal8Bit();
-    settings.m_timeSeparator = values.m_sTime.toLocal8Bit();
+    ReadDateFormat(settings, values.sShortDate);
+    settings.dateSeparator = values.sDate.toLocal8Bit();
+    settings.twelveHour = values.iTime.trimmed() == QLatin1String("0");
+    settings.leadingZero = values.iTLZero.trimmed() == QLatin1String("1");
+    settings.markerFirst = values.iTimeMarkPosn.trimmed() == QLatin1String("1");
+    settings.morningText = values.s1159.toLocal8Bit();
+    settings.afternoonText = values.s2359.toLocal8Bit();
+    settings.timeSeparator = values.sTime.toLocal8Bit();
     for (std::size_t month = 0; month < 12; ++month) {
-        settings.m_shortMonthNames[month] = values.m_shortMonthNames[month].toLocal8Bit();
-        settings.m_longMonthNames[month] = values.m_longMonthNames[month].toLocal8Bit();
+        settings.shortMonthNames[month] = values.shortMonthNames[month].toLocal8Bit();
+        settings.longMonthNames[month] = values.longMonthNames[month].toLocal8Bit();
     }
     return settings;
 }

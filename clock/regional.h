@@ -21,16 +21,16 @@
 // it, fill it by hand in tests. Texts hold bytes exactly as they will appear; an empty text means
 // "the region gives none", and the formatting functions apply the defaults then.
 struct RegionalSettings {
-    bool m_twelveHour = false;  // 12-hour clock (hours 1..12 with a marker) instead of 0..23
-    bool m_leadingZero = false; // hours always in two digits
-    bool m_markerFirst = false; // marker before the time instead of after it (12-hour clock only)
-    QByteArray m_morningText;   // marker for hours 0..11; empty means "am"
-    QByteArray m_afternoonText; // marker for hours 12..23; empty means "pm"
-    QByteArray m_timeSeparator; // between hours, minutes, seconds; empty or longer than 1 means ":"
-    QByteArray m_dateSeparator; // what "/" in the picture becomes; empty or longer than 1 means "/"
-    QByteArray m_shortDatePicture;                // see DateText; empty means "m/d/yy"
-    std::array<QByteArray, 12> m_shortMonthNames; // January first; for MMM
-    std::array<QByteArray, 12> m_longMonthNames;  // January first; for MMMM
+    bool twelveHour = false;  // 12-hour clock (hours 1..12 with a marker) instead of 0..23
+    bool leadingZero = false; // hours always in two digits
+    bool markerFirst = false; // marker before the time instead of after it (12-hour clock only)
+    QByteArray morningText;   // marker for hours 0..11; empty means "am"
+    QByteArray afternoonText; // marker for hours 12..23; empty means "pm"
+    QByteArray timeSeparator; // between hours, minutes, seconds; empty or longer than 1 means ":"
+    QByteArray dateSeparator; // what "/" in the picture becomes; empty or longer than 1 means "/"
+    QByteArray shortDatePicture;                // see DateText; empty means "m/d/yy"
+    std::array<QByteArray, 12> shortMonthNames; // January first; for MMM
+    std::array<QByteArray, 12> longMonthNames;  // January first; for MMMM
 
     bool operator==(const RegionalSettings&) const = default;
 };
@@ -53,16 +53,16 @@ RegionalSettings RegionalSettingsFromFormats(const QString& timeFormat, const QS
 // The regional settings as Windows keeps them for the user: each the text GetLocaleInfoEx gives
 // for it, unchanged.
 struct WindowsRegionalValues {
-    QString m_iTime;         // LOCALE_ITIME: "0" a 12-hour clock, "1" a 24-hour clock
-    QString m_iTLZero;       // LOCALE_ITLZERO: "1" hours with a leading zero
-    QString m_iTimeMarkPosn; // LOCALE_ITIMEMARKPOSN: "1" the marker before the time
-    QString m_s1159;         // LOCALE_S1159: the morning marker
-    QString m_s2359;         // LOCALE_S2359: the afternoon marker
-    QString m_sTime;         // LOCALE_STIME: the time separator
-    QString m_sShortDate;    // LOCALE_SSHORTDATE: the short date picture, literals in '...'
-    QString m_sDate;         // LOCALE_SDATE: the date separator
-    std::array<QString, 12> m_shortMonthNames; // LOCALE_SABBREVMONTHNAME1..12
-    std::array<QString, 12> m_longMonthNames;  // LOCALE_SMONTHNAME1..12
+    QString iTime;         // LOCALE_ITIME: "0" a 12-hour clock, "1" a 24-hour clock
+    QString iTLZero;       // LOCALE_ITLZERO: "1" hours with a leading zero
+    QString iTimeMarkPosn; // LOCALE_ITIMEMARKPOSN: "1" the marker before the time
+    QString s1159;         // LOCALE_S1159: the morning marker
+    QString s2359;         // LOCALE_S2359: the afternoon marker
+    QString sTime;         // LOCALE_STIME: the time separator
+    QString sShortDate;    // LOCALE_SSHORTDATE: the short date picture, literals in '...'
+    QString sDate;         // LOCALE_SDATE: the date separator
+    std::array<QString, 12> shortMonthNames; // LOCALE_SABBREVMONTHNAME1..12
+    std::array<QString, 12> longMonthNames;  // LOCALE_SMONTHNAME1..12
 };
 
 // The settings from Windows' own values: the five time settings as they stand (never the

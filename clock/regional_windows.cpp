@@ -22,17 +22,17 @@ QString LocaleText(LCTYPE type)
 RegionalSettings SystemRegionalSettings()
 {
     WindowsRegionalValues values;
-    values.m_iTime = LocaleText(LOCALE_ITIME);
-    values.m_iTLZero = LocaleText(LOCALE_ITLZERO);
-    values.m_iTimeMarkPosn = LocaleText(LOCALE_ITIMEMARKPOSN);
-    values.m_s1159 = LocaleText(LOCALE_S1159);
-    values.m_s2359 = LocaleText(LOCALE_S2359);
-    values.m_sTime = LocaleText(LOCALE_STIME);
-    values.m_sShortDate = LocaleText(LOCALE_SSHORTDATE);
-    values.m_sDate = LocaleText(LOCALE_SDATE);
+    values.iTime = LocaleText(LOCALE_ITIME);
+    values.iTLZero = LocaleText(LOCALE_ITLZERO);
+    values.iTimeMarkPosn = LocaleText(LOCALE_ITIMEMARKPOSN);
+    values.s1159 = LocaleText(LOCALE_S1159);
+    values.s2359 = LocaleText(LOCALE_S2359);
+    values.sTime = LocaleText(LOCALE_STIME);
+    values.sShortDate = LocaleText(LOCALE_SSHORTDATE);
+    values.sDate = LocaleText(LOCALE_SDATE);
     for (LCTYPE month = 0; month < 12; ++month) {
-        values.m_shortMonthNames[month] = LocaleText(LOCALE_SABBREVMONTHNAME1 + month);
-        values.m_longMonthNames[month] = LocaleText(LOCALE_SMONTHNAME1 + month);
+        values.shortMonthNames[month] = LocaleText(LOCALE_SABBREVMONTHNAME1 + month);
+        values.longMonthNames[month] = LocaleText(LOCALE_SMONTHNAME1 + month);
     }
     return RegionalSettingsFromWindows(values);
 }

@@ -61,11 +61,10 @@ struct ComTarget {
     int error = 0;
 
     // The failure an opening reports for NotFound or Refused, `deviceName` being "COMn", from
-    // the catalogue (comm/failure.h): "Specified device not found (COMn)." for NotFound; for
-    // Refused with an error number the standard "Can't open specified device COMn (Error e,
-    // text)", otherwise "Can't open specified device COMn: <reason>" (an untrusted device
+    // the catalogue (comm/failure.h): the NotFound failure for NotFound; for Refused with an
+    // error number the standard CantOpen, otherwise Refused with the reason (an untrusted device
     // folder).
-    ::Failure OpenFailure(const QString& deviceName) const;
+    Failure OpenFailure(const QString& deviceName) const;
 };
 
 ComTarget ResolveComPort(int portNum, const PortLister& systemPorts);

@@ -189,7 +189,7 @@ QString DeviceFolderProblem(const QString& folder)
     return {};
 }
 
-::Failure ComTarget::OpenFailure(const QString& deviceName) const
+Failure ComTarget::OpenFailure(const QString& deviceName) const
 {
     if (kind == Kind::Refused && error != 0)
         return failures::CantOpen(deviceName, error);

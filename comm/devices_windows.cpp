@@ -119,7 +119,7 @@ QList<SystemPort> SystemComPorts()
     return ports;
 }
 
-::Failure ComTarget::OpenFailure(const QString& deviceName) const
+Failure ComTarget::OpenFailure(const QString& deviceName) const
 {
     if (kind == Kind::Refused)
         return failures::CantOpen(deviceName, error);

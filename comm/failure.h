@@ -1,17 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The program's failures: the one failure type, and the catalogue of every text the serial
-// layer reports through it, with the rule for how a message ends.
+// The program's failures: the one failure type, the catalogue that makes the serial layer's
+// failures, and the rule for how a message ends.
 //
 // Handlers raise Failure; the failure dispatcher of the window catches it and shows its message in
 // the failure box, glowtick-sync prints it. It carries the message exactly as the user will read
 // it (before the full stop of FailureText) and, for the serial layer's failures, their kind:
 // a caller that must tell failures apart asks kind(), never the English text.
 //
-// The catalogue (namespace comm::failures) is the only place these texts are written: the
-// serial component, the device mapping (comm/devices.h), glowtick-sync and glowtick-sim take
-// them from here. Some of the texts are the system's own and kept as they are on purpose,
-// spelling and a leading space included (docs/inherited-names.md). `error` is the system's error
-// number (errno on Unix), its text that of process::SystemText.
+// The catalogue is failure.cpp: every kind's text is written there once, in one switch that lists
+// every kind, and nowhere else. The serial component, the device mapping (comm/devices.h),
+// glowtick-sync and glowtick-sim make their failures through the functions below; comments
+// elsewhere name a failure by its kind. Some of the texts are the system's own and kept as they
+// are on purpose, spelling and a leading space included (docs/inherited-names.md). `error` is the
+// system's error number (errno on Unix, GetLastError() on Windows), its text process::SystemText.
 #pragma once
 
 #include <QString>
@@ -23,38 +24,36 @@ namespace comm
 
 enum class FailureKind {
     Other,        // raised outside the serial layer, e.g. by one of the window's handlers
-    PortOpen,     // an operation that needs the port closed: "Can't perform this operation ..."
-    NotOpen,      // "Port COMn is not open"
-    NotFound,     // "Specified device not found (COMn)."
-    CantOpen,     // the device refused to open: "Can't open specified device COMn (Error e, text)"
-    Refused,      // an untrusted device folder's entry: "Can't open specified device COMn: why"
-    LineSettings, // "Error writing dcb (e), text"
-    Buffers,      // "Error initializing buffers (e), text"
-    Timeouts,     // "Error setting timeouts (e), text"
-    EventMask,    // " Error setting EventMask (e), text"
-    QueueFull,    // "Output buffer is full. Please check comm status."
-    HangUp,       // "Connection to COMn lost: ..."
-    Read,         // "Read error (e), text"
-    Statistics,   // "Error retrieving statistics (e), text"
+    PortOpen,     // an operation that needs the port closed, while it is open
+    NotOpen,      // an operation that needs the port open, while it is closed
+    NotFound,     // no device behind COMn (or the path given)
+    CantOpen,     // the device refused to open, with the system's error
+    Refused,      // a device-folder entry not used, with the reason why
+    LineSettings, // the device refused the line settings or the modem lines
+    Buffers,      // the device's queues can't be set up or asked
+    Timeouts,     // the read timing can't be set
+    EventMask,    // the line can't be watched
+    QueueFull,    // the send queue stayed full through the wait
+    HangUp,       // the device hung up or was unplugged while open
+    Read,         // a read failed
+    Statistics,   // asking how many bytes wait failed
 };
-
-} // namespace comm
 
 class Failure : public std::exception
 {
 public:
-    explicit Failure(QString message) : Failure(comm::FailureKind::Other, std::move(message)) {}
-    Failure(comm::FailureKind kind, QString message)
+    explicit Failure(QString message) : Failure(FailureKind::Other, std::move(message)) {}
+    Failure(FailureKind kind, QString message)
         : m_kind(kind), m_message(std::move(message)), m_what(m_message.toLocal8Bit())
     {
     }
 
-    comm::FailureKind kind() const noexcept { return m_kind; }
+    FailureKind kind() const noexcept { return m_kind; }
     const QString& message() const noexcept { return m_message; }
     const char* what() const noexcept override { return m_what.constData(); }
 
 private:
-    comm::FailureKind m_kind;
+    FailureKind m_kind;
     QString m_message;
     QByteArray m_what;
 };
@@ -69,33 +68,25 @@ inline QString FailureText(const QString& message)
     return message;
 }
 
-// The catalogue. `name` is what the user chose: "COM3", or the device path given instead.
+} // namespace comm
+
+// The catalogue's makers, one a kind. `name` is what the user chose: "COM3", or the device path
+// given instead.
 namespace comm::failures
 {
 
-// While open: "Can't perform this operation while port is open".
 Failure PortOpen();
-// "Port COMn is not open".
 Failure NotOpen(const QString& name);
-// "Specified device not found (COMn)."
 Failure NotFound(const QString& name);
-// "Can't open specified device COMn (Error e, text)"; a port another program holds is error 16,
-// a device-folder entry that leads to a file or a FIFO 25, to a folder 21, a loop of links 40.
+// A port another program holds is error 16 (EBUSY on every system's wording), a device-folder
+// entry that leads to a file or a FIFO 25, to a folder 21, a loop of links 40.
 Failure CantOpen(const QString& name, int error);
-// "Can't open specified device COMn: <reason>", the refusal of an untrusted device folder.
 Failure Refused(const QString& name, const QString& reason);
-// A set-up step that failed, `kind` one of LineSettings, Buffers, Timeouts and EventMask:
-// "Error writing dcb (e), text", "Error initializing buffers (e), text", "Error setting timeouts
-// (e), text", " Error setting EventMask (e), text".
+// A set-up step that failed: `kind` is one of LineSettings, Buffers, Timeouts and EventMask.
 Failure SetUp(FailureKind kind, int error);
-// "Output buffer is full. Please check comm status."
 Failure QueueFull();
-// "Connection to COMn lost: the device hung up or was unplugged. Close the port, and open it
-// again once the device is back."
 Failure HangUp(const QString& name);
-// "Read error (e), text".
 Failure ReadError(int error);
-// "Error retrieving statistics (e), text".
 Failure Statistics(int error);
 
 // " (Error e, text)", as a failure or a refusal's reason quotes a system error.

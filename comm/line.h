@@ -58,15 +58,16 @@ public:
     Line(const Line&) = delete;
     Line& operator=(const Line&) = delete;
     // Closes without waiting for the line to drain: what the device still holds unsent is
-    // dropped, the exclusive claim and any lock file of ours go, no break is sent, the modem
-    // lines stay as they are.
+    // dropped, the settings found at opening are put back (all but what would raise DTR or RTS:
+    // hardware flow control stays off), the exclusive claim and any lock file of ours go, no
+    // break is sent, the modem lines stay as they are.
     virtual ~Line() = default;
 
     // The bytes waiting to be read: Done with their count; Empty when none wait and the line
-    // is well; HungUp; Failed ("Error retrieving statistics").
+    // is well; HungUp; Failed (reported as the Statistics failure).
     virtual LineResult Waiting() = 0;
     // Reads up to `size` (> 0) waiting bytes into `into`: Done with the count; Empty when none
-    // wait; HungUp; Failed ("Read error").
+    // wait; HungUp; Failed (reported as the Read failure).
     virtual LineResult Read(char* into, qint64 size) = 0;
     // Hands up to `size` (> 0) bytes from `from` to the device: Done with the count it took;
     // Empty when it takes none for now (the writable event tells when it does again); HungUp

@@ -44,7 +44,7 @@ class PosixLine final : public Line
 {
 public:
     PosixLine(posix::OpenedDevice device, QObject* owner, LineEvents events)
-        : m_fd(std::move(device.fd)), m_lock(std::move(device.lock)),
+        : m_fd(std::move(device.fd)), m_lock(std::move(device.lock)), m_found(device.found),
           m_readNotifier(new QSocketNotifier(m_fd.get(), QSocketNotifier::Read, owner)),
           m_writeNotifier(new QSocketNotifier(m_fd.get(), QSocketNotifier::Write, owner))
     {
@@ -62,8 +62,10 @@ public:
             notifier->setEnabled(false);
             notifier->deleteLater();
         }
-        // Discard what the device still holds, so that close cannot wait for it to drain.
+        // Discard what the device still holds, so that close cannot wait for it to drain; then
+        // leave it with the settings it had before ours.
         ::tcflush(m_fd.get(), TCOFLUSH);
+        posix::RestoreSettings(m_fd.get(), m_found);
         ::ioctl(m_fd.get(), TIOCNXCL);
         m_fd.reset();
         m_lock.Release();
@@ -137,6 +139,7 @@ public:
 private:
     process::UniqueFd m_fd;
     PortLock m_lock;                  // ours while open, when the lock folder lets us write one
+    termios m_found;                  // the settings found at opening, put back at close
     QSocketNotifier* m_readNotifier;  // child of the owner; deleted after the line
     QSocketNotifier* m_writeNotifier; // child of the owner; enabled only while bytes wait
 };

@@ -93,7 +93,7 @@ static_assert(kLine.MonitorEvents == ceRxChar, "EV_RXCHAR alone");
 void SetLine(DCB& dcb)
 {
     dcb.DCBlength = sizeof dcb;
-    dcb.BaudRate = CBR_9600;
+    dcb.BaudRate = DWORD(kLine.Baudrate); // CBR_9600 is the rate itself
     dcb.fBinary = TRUE;
     dcb.fParity = FALSE;
     dcb.fOutxCtsFlow = FALSE;
@@ -112,31 +112,66 @@ void SetLine(DCB& dcb)
     dcb.StopBits = ONESTOPBIT;
 }
 
-// Closes the device again when an opening fails after CreateFile.
+// The settings the device had before ours, put back when it is closed: the next program finds
+// the port as it was left to us. DTR and RTS stay disabled, as ours hold them: putting back a
+// control that enables them (or hands RTS to the handshake) would raise them.
+struct FoundSettings {
+    DCB dcb{};
+    COMMTIMEOUTS timeouts{};
+    bool dcbKnown = false;
+    bool timeoutsKnown = false;
+};
+
+void RestoreSettings(HANDLE h, const FoundSettings& found)
+{
+    if (found.dcbKnown) {
+        DCB dcb = found.dcb;
+        dcb.fDtrControl = DTR_CONTROL_DISABLE;
+        dcb.fRtsControl = RTS_CONTROL_DISABLE;
+        SetCommState(h, &dcb);
+    }
+    if (found.timeoutsKnown) {
+        COMMTIMEOUTS timeouts = found.timeouts;
+        SetCommTimeouts(h, &timeouts);
+    }
+}
+
+// Closes the device again when an opening fails after CreateFile, with the settings found put
+// back.
 class HandleGuard
 {
 public:
-    explicit HandleGuard(HANDLE handle) : m_handle(handle) {}
+    HandleGuard(HANDLE handle, const FoundSettings& found) : m_handle(handle), m_found(found) {}
     HandleGuard(const HandleGuard&) = delete;
     HandleGuard& operator=(const HandleGuard&) = delete;
     ~HandleGuard()
     {
-        if (m_handle != INVALID_HANDLE_VALUE)
-            CloseHandle(m_handle);
+        if (m_handle == INVALID_HANDLE_VALUE)
+            return;
+        RestoreSettings(m_handle, m_found);
+        CloseHandle(m_handle);
     }
     HANDLE get() const { return m_handle; }
     HANDLE release() { return std::exchange(m_handle, INVALID_HANDLE_VALUE); }
 
 private:
     HANDLE m_handle;
+    const FoundSettings& m_found;
 };
 
-HANDLE OpenDevice(const QString& name, const QString& devicePath)
+struct OpenedDevice {
+    HANDLE handle;
+    FoundSettings found;
+};
+
+OpenedDevice OpenDevice(const QString& name, const QString& devicePath)
 {
+    FoundSettings found;
     // Shared with nobody: for this program alone.
     HandleGuard handle(CreateFileW(reinterpret_cast<const wchar_t*>(devicePath.utf16()),
                                    GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OVERLAPPED, nullptr));
+                                   FILE_FLAG_OVERLAPPED, nullptr),
+                       found);
     if (handle.get() == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
@@ -162,6 +197,9 @@ HANDLE OpenDevice(const QString& name, const QString& devicePath)
     dcb.DCBlength = sizeof dcb;
     if (const DWORD error = StepError(Step::LineSettings, !GetCommState(h, &dcb)); error != 0)
         throw failures::SetUp(FailureKind::LineSettings, int(error));
+    found.dcb = dcb;
+    found.dcbKnown = true;
+    found.timeoutsKnown = GetCommTimeouts(h, &found.timeouts) != 0;
     SetLine(dcb);
     if (!SetCommState(h, &dcb))
         throw failures::SetUp(FailureKind::LineSettings, int(GetLastError()));
@@ -175,14 +213,14 @@ HANDLE OpenDevice(const QString& name, const QString& devicePath)
 
     if (const DWORD error = StepError(Step::EventMask, !SetCommMask(h, EV_RXCHAR)); error != 0)
         throw failures::SetUp(FailureKind::EventMask, int(error));
-    return handle.release();
+    return {handle.release(), found};
 }
 
 class WindowsLine final : public Line
 {
 public:
-    WindowsLine(HANDLE handle, QObject* owner, LineEvents events)
-        : m_handle(handle), m_events(std::move(events)),
+    WindowsLine(const OpenedDevice& device, QObject* owner, LineEvents events)
+        : m_handle(device.handle), m_found(device.found), m_events(std::move(events)),
           m_waitEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           m_writeEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
           m_readEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
@@ -243,6 +281,7 @@ public:
             GetOverlappedResult(m_handle, &m_wait, &ignored, TRUE);
         if (m_writePending)
             GetOverlappedResult(m_handle, &m_write, &ignored, TRUE);
+        RestoreSettings(m_handle, m_found);
         CloseHandle(m_handle);
         for (HANDLE event : {m_waitEvent, m_writeEvent, m_readEvent})
             CloseHandle(event);
@@ -476,6 +515,7 @@ private:
     }
 
     HANDLE m_handle;
+    FoundSettings m_found; // put back at close
     LineEvents m_events;
     HANDLE m_waitEvent;
     HANDLE m_writeEvent;

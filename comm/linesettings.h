@@ -16,7 +16,7 @@ namespace comm
 
 // The published settings' one-value enumerations: the line is fixed, an enumeration still names
 // each setting as its users know it (docs/inherited-names.md).
-enum TVaBaudrate { br9600 = 9600 };
+enum TVaBaudrate { br9600 = LineBitsPerSecond }; // the rate of comm/linetime.h
 enum TVaDatabits { db8 = 8 };
 enum TVaParity { paNone };
 enum TVaStopbits { sb1 = 1 };

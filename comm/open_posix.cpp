@@ -115,11 +115,30 @@ ExclusiveClaim::~ExclusiveClaim()
         ::ioctl(m_fd, TIOCNXCL);
 }
 
-void ApplyLineSettings(int fd)
+termios FoundSettings(int fd)
 {
-    termios tio{};
-    if (const int error = StepError(Step::LineSettings, ::tcgetattr(fd, &tio) != 0); error != 0)
+    termios found{};
+    if (const int error = StepError(Step::LineSettings, ::tcgetattr(fd, &found) != 0); error != 0)
         SetUpFailed(FailureKind::LineSettings, error);
+    return found;
+}
+
+void RestoreSettings(int fd, const termios& found)
+{
+    termios restored = found;
+    restored.c_cflag &= ~tcflag_t(CRTSCTS);
+    ::tcsetattr(fd, TCSANOW, &restored);
+}
+
+SettingsGuard::~SettingsGuard()
+{
+    if (m_fd >= 0)
+        RestoreSettings(m_fd, m_found);
+}
+
+void ApplyLineSettings(int fd, const termios& found)
+{
+    termios tio = found;
 
     // Raw bytes: no parity check or marking, no stripping, no character translated or taken
     // as a signal, no software flow control in either direction.
@@ -188,11 +207,14 @@ OpenedDevice OpenDevice(const QString& name, const QString& devicePath)
     ClaimAlone(fd, name);
     CheckTerminal(fd, name);
     ExclusiveClaim claim(fd, name);
-    ApplyLineSettings(fd);
+    device.found = FoundSettings(fd);
+    SettingsGuard settings(fd, device.found);
+    ApplyLineSettings(fd, device.found);
     DropModemLines(fd);
     ApplyReadTiming(fd);
     CheckQueues(fd);
     CheckWatchable(fd);
+    settings.keep();
     claim.keep();
     return device;
 }

@@ -27,21 +27,21 @@ inline constexpr speed_t LineSpeed = B9600;
 static_assert(FixedLineSettings.Baudrate == br9600, "LineSpeed is FixedLineSettings.Baudrate");
 
 // Other serial programs' lock file for the device (comm/portlock_posix.h), before the device is
-// touched at all: "Can't open ... (Error 16, ...)" while a live process holds it.
+// touched at all: CantOpen with error 16 while a live process holds it.
 void TakeLockFile(PortLock& lock, const QString& name, const QString& devicePath);
 
-// open(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC): "Specified device not found (COMn)." when
-// the device is not there (ENOENT, ENODEV, ENXIO), "Can't open ... (Error e, text)" otherwise.
+// open(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC): NotFound when the device is not there
+// (ENOENT, ENODEV, ENXIO), CantOpen otherwise.
 process::UniqueFd OpenNode(const QString& name, const QString& devicePath);
 
 // DTR and RTS low (TIOCMBIC). Taken first of all after the open, so that the kernel's own raise
 // of both at open lasts as briefly as can be, and again once the line settings are on (leaving
 // speed 0 raises them). A pseudo-terminal has no modem lines and says so with ENOTTY (EINVAL on
-// older kernels); that is not a failure. "Error writing dcb (e), text".
+// older kernels); that is not a failure. LineSettings.
 void DropModemLines(int fd);
 
 // What was opened is a character device: the entry was checked before opening, this checks again
-// in case it was swapped in between. "Can't open ... (Error 25, ...)".
+// in case it was swapped in between. CantOpen with error 25.
 void CheckCharacterDevice(int fd, const QString& name);
 
 // flock(LOCK_EX | LOCK_NB), the claim other programs that open the device see. A port held by
@@ -67,26 +67,53 @@ private:
     int m_fd;
 };
 
-// Raw 9600 8N1, no flow control in either direction, no hang-up on close, read back and checked:
-// a device that ignored the speed or the framing has not been set up. "Error writing dcb (e),
-// text".
-void ApplyLineSettings(int fd);
+// The settings the device has before any of ours, to be put back when it is closed. LineSettings.
+termios FoundSettings(int fd);
 
-// Reads return what is there at once (VMIN 1, VTIME 0). "Error setting timeouts (e), text".
+// Puts back the settings `found` at opening, so that the program that opens the device next finds
+// it as it was left to us, with one exception: hardware flow control stays off, since on some
+// adapters (FTDI's) and UARTs it hands RTS to the chip, which raises it. Nothing else raises DTR or
+// RTS here: only leaving speed 0 does, and the line is never at speed 0 while it is ours. What
+// the device refuses is left as it is; closing goes on.
+void RestoreSettings(int fd, const termios& found);
+
+// RestoreSettings with the settings found, when it goes without keep(): a failed opening leaves
+// the device as it found it.
+class SettingsGuard
+{
+public:
+    SettingsGuard(int fd, const termios& found) : m_fd(fd), m_found(found) {}
+    SettingsGuard(const SettingsGuard&) = delete;
+    SettingsGuard& operator=(const SettingsGuard&) = delete;
+    ~SettingsGuard();
+    void keep() { m_fd = -1; }
+
+private:
+    int m_fd;
+    termios m_found;
+};
+
+// Raw 9600 8N1, no flow control in either direction, no hang-up on close, read back and checked:
+// a device that ignored the speed or the framing has not been set up. LineSettings.
+void ApplyLineSettings(int fd, const termios& found);
+
+// Reads return what is there at once (VMIN 1, VTIME 0). Timeouts.
 void ApplyReadTiming(int fd);
 
 // The device's queues: Linux keeps fixed ones of its own, so this only checks that the device
-// answers for them (FIONREAD, TIOCOUTQ). "Error initializing buffers (e), text".
+// answers for them (FIONREAD, TIOCOUTQ). Buffers.
 void CheckQueues(int fd);
 
-// The line can be watched (poll). " Error setting EventMask (e), text".
+// The line can be watched (poll). EventMask.
 void CheckWatchable(int fd);
 
 // Every step above, in order. On success the device is open, set up, claimed for this program
-// alone and, when the lock folder lets us write one, locked by our lock file.
+// alone and, when the lock folder lets us write one, locked by our lock file; `found` holds the
+// settings to put back at close.
 struct OpenedDevice {
     process::UniqueFd fd;
     PortLock lock;
+    termios found{};
 };
 OpenedDevice OpenDevice(const QString& name, const QString& devicePath);
 

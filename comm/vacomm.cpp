@@ -216,7 +216,6 @@ TVaComm::ReadOutcome TVaComm::ReadInto(QByteArray& into, qsizetype limit)
         into.truncate(had + (read.is == LineResult::Is::Done ? read.count : 0));
         switch (read.is) {
         case LineResult::Is::Done:
-            m_lastByteTime = std::chrono::system_clock::now();
             continue;
         case LineResult::Is::Empty:
             return {};

@@ -27,7 +27,8 @@
 //
 // Line: LineSettings, fixed (comm/linesettings.h: 9600 8N1, raw bytes, no flow control, DTR and
 // RTS held low). Opening purges nothing; closing drops what the device still holds unsent, so
-// that it cannot wait for the line to drain. Neither sends a break.
+// that it cannot wait for the line to drain, and puts back the settings it found, so that the
+// next program finds the port as it was. Neither sends a break nor raises DTR or RTS.
 //
 // Receive: what arrives is gathered into the component's own buffer and notified by the burst
 // rule (comm/burst.h): once the line has been quiet QuietGapMs, at the latest GatherCapMs after
@@ -50,7 +51,6 @@
 #include <QObject>
 #include <QString>
 
-#include <chrono>
 #include <memory>
 
 class QTimer;
@@ -97,50 +97,43 @@ public:
     ~TVaComm() override; // closes the port if it is open
 
     int PortNum() const { return m_portNum; }
-    // Throws "Can't perform this operation while port is open" while open.
+    // Throws the PortOpen failure while open (the kinds and their texts: comm/failure.h).
     void SetPortNum(int portNum);
     // "COM%d" with the port number, e.g. "COM3"; "COM0" for 0. The device path instead when
     // one is set.
     QString DeviceName() const;
     // Opens `path` (checked by comm::CheckDevicePath) instead of COMn from now on; empty goes
     // back to the port number. The failure messages name the path as they would name COMn.
-    // Throws "Can't perform this operation while port is open" while open.
+    // Throws PortOpen while open.
     void SetDevicePath(const QString& path);
 
     // Resolves DeviceName() (comm/devices.h), opens it for this program alone and applies the
-    // line settings. Throws, with the port left closed, "Specified device not found (COMn)."
-    // (also for a link whose device is gone), "Can't open specified device COMn (Error e,
-    // text)" (a port held by another program, through the device or through its lock file
-    // (comm/portlock_posix.h), gives error 16; a device that is not a terminal error 25), "Can't
-    // open specified device COMn: <reason>" for a refused device-folder entry, or one of the set-up
-    // failures "Error writing dcb", "Error initializing buffers", "Error setting timeouts",
-    // " Error setting EventMask" with " (e), text". Throws "Can't perform this operation while port
-    // is open" while open. While open, the port's lock file is ours when the lock folder lets us
-    // write one. With a device path set, that path is checked instead and named where COMn
-    // would be.
+    // line settings. Throws, with the port left closed, NotFound (also for a link whose device
+    // is gone), CantOpen (a port held by another program, through the device or through its lock
+    // file (comm/portlock_posix.h), gives error 16; a device that is not a terminal error 25),
+    // Refused for a device-folder entry not used, or the failure of the set-up step that failed
+    // (LineSettings, Buffers, Timeouts, EventMask). Throws PortOpen while open. While open, the
+    // port's lock file is ours when the lock folder lets us write one. With a device path set,
+    // that path is checked instead and named where COMn would be.
     void Open();
     // When open: stops watching, drops unsent bytes and a burst being gathered, closes without
-    // waiting for the line to drain, removes our lock file, then pauses ClosePauseMs. When
-    // closed: returns at once.
+    // waiting for the line to drain, with the settings the device had at opening put back (all
+    // but hardware flow control, which would raise RTS), removes our lock file, then pauses
+    // ClosePauseMs. When closed: returns at once.
     void Close();
     bool Active() const { return m_line != nullptr; }
 
     // Queues `text` unchanged for sending and returns without waiting for it to leave. When
     // the queue has no room, waits up to FullQueueWaitMs (holding up the caller's thread) and
-    // then throws "Output buffer is full. Please check comm status." with nothing of `text`
-    // queued; the port stays open. Throws HangUpMessage() after a hang-up, and "Port COMn is
-    // not open" when closed.
+    // then throws QueueFull with nothing of `text` queued; the port stays open. Throws HangUp
+    // after a hang-up, and NotOpen when closed.
     void WriteText(const QByteArray& text);
     // All bytes waiting at this moment, raw, at once: those gathered so far and whatever the
     // device holds besides (up to another InQueueSize); empty when none wait. After a
-    // hang-up only what was gathered before it. Throws "Read error (e), text" on failure (the
-    // port stays open), HangUpMessage() when the read finds the hang-up; either only when no
-    // gathered bytes are in hand, which are returned first.
+    // hang-up only what was gathered before it. Throws Read on failure (the port stays open),
+    // HangUp when the read finds the hang-up; either only when no gathered bytes are in hand,
+    // which are returned first.
     QByteArray ReadText();
-    // When the last byte received so far came, on the computer's clock (read from the device
-    // as it came, or up to a poll later in a stream): right after ReadText, the moment the last
-    // byte it returned arrived. The epoch before anything was received.
-    std::chrono::system_clock::time_point LastByteTime() const { return m_lastByteTime; }
     // Bytes in the component's own queue, not yet handed to the device.
     int OutQueueCount() const { return int(m_outQueue.size()); }
     // Bytes handed to the device that it has not yet put on the line (TIOCOUTQ); 0 when closed
@@ -161,9 +154,9 @@ signals:
     // owning thread. After one, the next comes only once ReadText has been called, so a
     // listener that does not read gets one notification, not a busy loop.
     void RxChar(int count);
-    // A failure found while watching the line, outside any caller's call: the hang-up, or
-    // "Error retrieving statistics (e), text". Each is reported once (a failing query again
-    // only after bytes have been read in between); the port stays open.
+    // The message of a failure found while watching the line, outside any caller's call: HangUp,
+    // or Statistics. Each is reported once (a failing query again only after bytes have been read
+    // in between); the port stays open.
     void LineFailure(const QString& message);
 
 private:
@@ -213,7 +206,6 @@ private:
     QTimer* m_gatherTimer = nullptr; // child; runs only while a burst is gathered
     QByteArray m_inBuffer;           // the burst gathered, at most InQueueSize
     comm::BurstRule m_burst;         // where the burst stands
-    std::chrono::system_clock::time_point m_lastByteTime{};
     bool m_hungUp = false;
     bool m_lineFailing = false; // a query failed and has not worked since; reported once
 };

@@ -30,16 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     FuzzedDataProvider input(data, size);
     RegionalSettings s;
-    s.m_twelveHour = input.ConsumeBool();
-    s.m_leadingZero = input.ConsumeBool();
-    s.m_markerFirst = input.ConsumeBool();
-    s.m_morningText = Bytes(input.ConsumeRandomLengthString(12));
-    s.m_afternoonText = Bytes(input.ConsumeRandomLengthString(12));
-    s.m_timeSeparator = Bytes(input.ConsumeRandomLengthString(3));
-    s.m_dateSeparator = Bytes(input.ConsumeRandomLengthString(3));
-    for (QByteArray& name : s.m_shortMonthNames)
+    s.twelveHour = input.ConsumeBool();
+    s.leadingZero = input.ConsumeBool();
+    s.markerFirst = input.ConsumeBool();
+    s.morningText = Bytes(input.ConsumeRandomLengthString(12));
+    s.afternoonText = Bytes(input.ConsumeRandomLengthString(12));
+    s.timeSeparator = Bytes(input.ConsumeRandomLengthString(3));
+    s.dateSeparator = Bytes(input.ConsumeRandomLengthString(3));
+    for (QByteArray& name : s.shortMonthNames)
         name = Bytes(input.ConsumeRandomLengthString(8));
-    for (QByteArray& name : s.m_longMonthNames)
+    for (QByteArray& name : s.longMonthNames)
         name = Bytes(input.ConsumeRandomLengthString(16));
 
     // Out-of-range parts make invalid dates and times on purpose.
@@ -47,18 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      input.ConsumeIntegralInRange(0, 32));
     const QTime time(input.ConsumeIntegralInRange(-1, 24), input.ConsumeIntegralInRange(0, 60),
                      input.ConsumeIntegralInRange(0, 60), input.ConsumeIntegralInRange(0, 999));
-    s.m_shortDatePicture = Bytes(input.ConsumeRemainingBytesAsString());
+    s.shortDatePicture = Bytes(input.ConsumeRemainingBytesAsString());
 
     const QByteArray timeText = TimeText(s, time);
     if (!time.isValid()) {
         FUZZ_CHECK(timeText.isEmpty());
     } else {
         const int hour =
-            s.m_twelveHour ? (time.hour() % 12 == 0 ? 12 : time.hour() % 12) : time.hour();
-        const qsizetype hourDigits = s.m_leadingZero || hour >= 10 ? 2 : 1;
-        const QByteArray& given = time.hour() < 12 ? s.m_morningText : s.m_afternoonText;
+            s.twelveHour ? (time.hour() % 12 == 0 ? 12 : time.hour() % 12) : time.hour();
+        const qsizetype hourDigits = s.leadingZero || hour >= 10 ? 2 : 1;
+        const QByteArray& given = time.hour() < 12 ? s.morningText : s.afternoonText;
         const qsizetype marker = given.isEmpty() ? 2 : given.size();
-        FUZZ_CHECK(timeText.size() == hourDigits + 6 + (s.m_twelveHour ? 1 + marker : 0));
+        FUZZ_CHECK(timeText.size() == hourDigits + 6 + (s.twelveHour ? 1 + marker : 0));
     }
 
     const QByteArray dateText = DateText(s, date);
@@ -67,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     RegionalSettings years = s;
-    years.m_shortDatePicture = "yy";
+    years.shortDatePicture = "yy";
     const QByteArray shortYear = DateText(years, date);
     FUZZ_CHECK(shortYear.size() == 2 && IsDigits(shortYear));
-    years.m_shortDatePicture = "yyyy";
+    years.shortDatePicture = "yyyy";
     const QByteArray year = DateText(years, date);
     const QByteArray yearDigits = date.year() < 0 ? year.mid(1) : year;
     FUZZ_CHECK(yearDigits.size() >= 4 && IsDigits(yearDigits) && year.endsWith(shortYear));

@@ -32,12 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const RegionalSettings s =
         RegionalSettingsFromFormats(timeFormat, dateFormat, morning, afternoon);
     if (!dateFormat.contains(u'\''))
-        FUZZ_CHECK(s.m_shortDatePicture == dateFormat.toLocal8Bit());
+        FUZZ_CHECK(s.shortDatePicture == dateFormat.toLocal8Bit());
     if (!timeFormat.contains(u'a') && !timeFormat.contains(u'A'))
-        FUZZ_CHECK(!s.m_twelveHour);
+        FUZZ_CHECK(!s.twelveHour);
     // The marker texts are the ones given, whatever the format says of its marker field.
-    FUZZ_CHECK(s.m_morningText == morning.toLocal8Bit() &&
-               s.m_afternoonText == afternoon.toLocal8Bit());
+    FUZZ_CHECK(s.morningText == morning.toLocal8Bit() &&
+               s.afternoonText == afternoon.toLocal8Bit());
     FUZZ_CHECK(!TimeText(s, QTime(23, 59, 59)).isEmpty());
     (void)DateText(s, QDate(2008, 6, 19));
     return 0;

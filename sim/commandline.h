@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace cli
+namespace sim
 {
 
 // Ends the program: "<program>: <message>" on stderr, exit status 1.
@@ -52,11 +52,11 @@ public:
         return std::max(low, m_parser.value(option).toInt());
     }
 
-    [[noreturn]] void Die(const QString& message) const { cli::Die(m_program, message); }
+    [[noreturn]] void Die(const QString& message) const { sim::Die(m_program, message); }
 
 private:
     const char* m_program;
     const QCommandLineParser& m_parser;
 };
 
-} // namespace cli
+} // namespace sim

@@ -75,7 +75,7 @@ constexpr const char* kProgram = "glowtick-sim";
 
 [[noreturn]] void Die(const QString& message)
 {
-    cli::Die(kProgram, message);
+    sim::Die(kProgram, message);
 }
 
 QString ErrorText(int error)
@@ -84,7 +84,7 @@ QString ErrorText(int error)
 }
 
 // --offset (seconds, to the millisecond), --drift-ppm and --reply-delay-ms, counted from now.
-sim::ClockSettings ClockOptions(const cli::OptionReader& reader, const QString& offset,
+sim::ClockSettings ClockOptions(const sim::OptionReader& reader, const QString& offset,
                                 const QString& drift, qint64 replyDelayMs)
 {
     static const QRegularExpression seconds(
@@ -192,7 +192,7 @@ Options ParseOptions(const QCoreApplication& app)
         Die(QStringLiteral("unexpected argument %1 (see --help)")
                 .arg(parser.positionalArguments().first()));
 
-    const cli::OptionReader reader(kProgram, parser);
+    const sim::OptionReader reader(kProgram, parser);
     Options options;
     options.port = int(reader.Number(port, 1, 99));
     options.clock = ClockOptions(reader, parser.value(offset), parser.value(driftPpm),

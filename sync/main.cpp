@@ -262,7 +262,7 @@ public:
             if (!m_options.read)
                 return m_options.verify ? SyncAndVerify() : Sync();
             return m_options.quick ? QuickRead() : Read();
-        } catch (const Failure& failure) {
+        } catch (const comm::Failure& failure) {
             EndIfAsked();
             std::fprintf(stderr, "%s\n", qPrintable(CommandLineText(failure.message())));
             return kLineFailed;
@@ -278,7 +278,7 @@ private:
         if (message == m_port.HangUpMessage())
             return QStringLiteral("%1 went away: the device hung up or was unplugged.")
                 .arg(m_port.DeviceName());
-        QString text = FailureText(message);
+        QString text = comm::FailureText(message);
         if (const QString hint = FailureHint(message, [this] { return DevicePath(); });
             !hint.isEmpty())
             text += u'\n' + hint;

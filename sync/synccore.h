@@ -80,7 +80,7 @@ QByteArray SyncLine(const QByteArray& command, Nanoseconds lastByteLeft,
                     const QByteArray& otherBytes);
 
 #ifndef Q_OS_WIN
-// The line after "Can't open specified device ... (Error 13, Permission denied)": who may use
+// The line after the CantOpen failure with error 13 (Permission denied): who may use
 // serial ports (the group of `devicePath`, "dialout" when it can't be told) and how to join.
 // Unix only: on Windows no group gives a port.
 QString PermissionHint(const QString& devicePath);

@@ -178,9 +178,9 @@ void TestClock::replyLineUsesCurrentTexts()
 {
     const RegionalSettings saved = CurrentRegionalSettings();
     RegionalSettings s = Dotted24("yyyy-mm-dd");
-    s.m_twelveHour = true;
-    s.m_morningText = "vorm.";
-    s.m_afternoonText = "nachm.";
+    s.twelveHour = true;
+    s.morningText = "vorm.";
+    s.afternoonText = "nachm.";
     UseRegionalSettings(s);
 
     const QTime timeBefore = QTime::currentTime();
@@ -305,12 +305,12 @@ void TestClock::timeTextFollowsClockSettings()
     QFETCH(int, hour);
     QFETCH(QByteArray, text);
     RegionalSettings s;
-    s.m_twelveHour = twelveHour;
-    s.m_leadingZero = leadingZero;
-    s.m_markerFirst = markerFirst;
-    s.m_morningText = "am";
-    s.m_afternoonText = "pm";
-    s.m_timeSeparator = ":";
+    s.twelveHour = twelveHour;
+    s.leadingZero = leadingZero;
+    s.markerFirst = markerFirst;
+    s.morningText = "am";
+    s.afternoonText = "pm";
+    s.timeSeparator = ":";
     QCOMPARE(TimeText(s, QTime(hour, 5, 7, 999)), text);
 }
 
@@ -360,10 +360,10 @@ void TestClock::timeTextDefaults()
     QFETCH(QTime, time);
     QFETCH(QByteArray, text);
     RegionalSettings s;
-    s.m_twelveHour = true;
-    s.m_morningText = morning;
-    s.m_afternoonText = afternoon;
-    s.m_timeSeparator = separator;
+    s.twelveHour = true;
+    s.morningText = morning;
+    s.afternoonText = afternoon;
+    s.timeSeparator = separator;
     QCOMPARE(TimeText(s, time), text);
 }
 
@@ -434,8 +434,8 @@ void TestClock::dateTextFollowsPicture()
     QFETCH(QDate, date);
     QFETCH(QByteArray, text);
     RegionalSettings s = EnglishMonths({});
-    s.m_shortDatePicture = picture;
-    s.m_dateSeparator = separator;
+    s.shortDatePicture = picture;
+    s.dateSeparator = separator;
     QCOMPARE(DateText(s, date), text);
 }
 
@@ -513,15 +513,15 @@ void TestClock::settingsFromLocale()
     QFETCH(QByteArray, dateText);
 
     const RegionalSettings s = RegionalSettingsFrom(QLocale(locale));
-    QCOMPARE(s.m_twelveHour, twelveHour);
-    QCOMPARE(s.m_leadingZero, leadingZero);
-    QCOMPARE(s.m_markerFirst, markerFirst);
-    QCOMPARE(s.m_morningText, Local8Bit(morning));
-    QCOMPARE(s.m_afternoonText, Local8Bit(afternoon));
-    QCOMPARE(s.m_timeSeparator, Local8Bit(timeSeparator));
-    QCOMPARE(s.m_dateSeparator, Local8Bit(dateSeparator));
-    QCOMPARE(s.m_shortDatePicture, Local8Bit(picture));
-    QCOMPARE(s.m_shortMonthNames[5] + "|" + s.m_longMonthNames[5], Local8Bit(june));
+    QCOMPARE(s.twelveHour, twelveHour);
+    QCOMPARE(s.leadingZero, leadingZero);
+    QCOMPARE(s.markerFirst, markerFirst);
+    QCOMPARE(s.morningText, Local8Bit(morning));
+    QCOMPARE(s.afternoonText, Local8Bit(afternoon));
+    QCOMPARE(s.timeSeparator, Local8Bit(timeSeparator));
+    QCOMPARE(s.dateSeparator, Local8Bit(dateSeparator));
+    QCOMPARE(s.shortDatePicture, Local8Bit(picture));
+    QCOMPARE(s.shortMonthNames[5] + "|" + s.longMonthNames[5], Local8Bit(june));
     QCOMPARE(TimeText(s, QTime(21, 5, 7)), Local8Bit(timeText));
     QCOMPARE(DateText(s, kJune19), Local8Bit(dateText));
 }
@@ -636,15 +636,15 @@ void TestClock::settingsFromQtFormats()
     QFETCH(QByteArray, picture);
 
     const RegionalSettings s = RegionalSettingsFromFormats(timeFormat, dateFormat, "Am", "Pm");
-    QCOMPARE(s.m_twelveHour, twelveHour);
-    QCOMPARE(s.m_leadingZero, leadingZero);
-    QCOMPARE(s.m_markerFirst, markerFirst);
+    QCOMPARE(s.twelveHour, twelveHour);
+    QCOMPARE(s.leadingZero, leadingZero);
+    QCOMPARE(s.markerFirst, markerFirst);
     // The marker texts stay as given, whatever the case of the format's marker field.
-    QCOMPARE(s.m_morningText, QByteArray("Am"));
-    QCOMPARE(s.m_afternoonText, QByteArray("Pm"));
-    QCOMPARE(s.m_timeSeparator, Local8Bit(timeSeparator));
-    QCOMPARE(s.m_dateSeparator, Local8Bit(dateSeparator));
-    QCOMPARE(s.m_shortDatePicture, Local8Bit(picture));
+    QCOMPARE(s.morningText, QByteArray("Am"));
+    QCOMPARE(s.afternoonText, QByteArray("Pm"));
+    QCOMPARE(s.timeSeparator, Local8Bit(timeSeparator));
+    QCOMPARE(s.dateSeparator, Local8Bit(dateSeparator));
+    QCOMPARE(s.shortDatePicture, Local8Bit(picture));
 }
 
 // What Windows keeps for a region, as GetLocaleInfoEx gives it: ITIME, ITLZERO, ITIMEMARKPOSN,
@@ -680,14 +680,14 @@ void TestClock::settingsFromWindowsValues()
     QFETCH(QByteArray, morningSync);
     QFETCH(QByteArray, eveningTime);
     WindowsRegionalValues w;
-    w.m_iTime = values[0];
-    w.m_iTLZero = values[1];
-    w.m_iTimeMarkPosn = values[2];
-    w.m_s1159 = values[3];
-    w.m_s2359 = values[4];
-    w.m_sTime = values[5];
-    w.m_sShortDate = values[6];
-    w.m_sDate = values[7];
+    w.iTime = values[0];
+    w.iTLZero = values[1];
+    w.iTimeMarkPosn = values[2];
+    w.s1159 = values[3];
+    w.s2359 = values[4];
+    w.sTime = values[5];
+    w.sShortDate = values[6];
+    w.sDate = values[7];
     const RegionalSettings s = RegionalSettingsFromWindows(w);
     QCOMPARE(MakeSyncCommand(TimeText(s, k090507), DateText(s, kJune19)), morningSync);
     QCOMPARE(TimeText(s, QTime(21, 5, 7)), eveningTime);

@@ -6,11 +6,13 @@
 #include "comm/faults.h"
 #include "comm/portlock_posix.h"
 #include "comm/vacomm.h"
+#include "process/uniquefd_posix.h"
 #include "sim/adapter.h"
 #include "tests/support/eventloop.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
 #include "tests/support/refusals.h"
+#include "tests/support/ttysettings.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
@@ -23,6 +25,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -32,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -42,7 +46,9 @@ using testing::MakePort;
 using testing::Pty;
 using testing::Refusal;
 using testing::RefusalSetUp;
+using testing::RestoredText;
 using testing::RunEventLoop;
+using testing::SettingsText;
 using testing::WakeCounter;
 
 namespace
@@ -53,7 +59,7 @@ std::optional<QString> FailureOf(const std::function<void()>& action)
 {
     try {
         action();
-    } catch (const Failure& failure) {
+    } catch (const comm::Failure& failure) {
         return failure.message();
     }
     return std::nullopt;
@@ -69,8 +75,7 @@ struct Reader {
             notifiedAt.append(std::chrono::system_clock::now());
             try {
                 texts.append(m_port.ReadText());
-                lastByteTimes.append(m_port.LastByteTime());
-            } catch (const Failure& failure) {
+            } catch (const comm::Failure& failure) {
                 failures.append(failure.message());
             }
         });
@@ -78,7 +83,6 @@ struct Reader {
     QList<int> counts;
     QList<QThread*> threads;
     QList<std::chrono::system_clock::time_point> notifiedAt;
-    QList<std::chrono::system_clock::time_point> lastByteTimes; // after each text was read
     QList<QByteArray> texts;
     QStringList failures;
 
@@ -93,6 +97,28 @@ Refusal Refused(int portNum, const QString& message)
     refusal.portNum = portNum;
     refusal.message = message;
     return refusal;
+}
+
+// Another program's settings (testing::SomeoneElsesSettings) put on the pseudo-terminal; returns
+// them as the device holds them.
+termios SomeoneElsesSettings(const Pty& pty)
+{
+    termios tio{};
+    if (::tcgetattr(pty.master(), &tio) != 0)
+        qFatal("tcgetattr: %s", strerror(errno));
+    tio = testing::SomeoneElsesSettings(tio);
+    if (::tcsetattr(pty.master(), TCSANOW, &tio) != 0 || ::tcgetattr(pty.master(), &tio) != 0)
+        qFatal("tcsetattr: %s", strerror(errno));
+    return tio;
+}
+
+// The pseudo-terminal's settings now.
+QByteArray SettingsNow(const Pty& pty)
+{
+    termios tio{};
+    if (::tcgetattr(pty.master(), &tio) != 0)
+        qFatal("tcgetattr: %s", strerror(errno));
+    return SettingsText(tio);
 }
 
 // A lock file's content for the process `pid`.
@@ -526,6 +552,67 @@ private slots:
                  QByteArray("Can't open specified device COM1 (Error 13, Permission denied)"));
     }
 
+    // Callers tell failures apart by kind(), so each maker's text must come with its own kind; a
+    // set-up failure asked for a kind that is no set-up step is still a set-up failure with its
+    // error, never a text without one.
+    void theCatalogueGivesEachTextItsKind_data()
+    {
+        using comm::FailureKind;
+        namespace failures = comm::failures;
+        QTest::addColumn<int>("madeKind");
+        QTest::addColumn<QString>("made");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("message");
+        const auto row = [](const char* name, const comm::Failure& failure, FailureKind kind,
+                            const char* message) {
+            QTest::newRow(name) << int(failure.kind()) << failure.message()
+                                << QString::fromLocal8Bit(failure.what()) << int(kind)
+                                << QString(message);
+        };
+        row("port open", failures::PortOpen(), FailureKind::PortOpen,
+            "Can't perform this operation while port is open");
+        row("not open", failures::NotOpen("COM2"), FailureKind::NotOpen, "Port COM2 is not open");
+        row("not found", failures::NotFound("COM0"), FailureKind::NotFound,
+            "Specified device not found (COM0).");
+        row("can't open", failures::CantOpen("COM3", EBUSY), FailureKind::CantOpen,
+            "Can't open specified device COM3 (Error 16, Device or resource busy)");
+        row("refused", failures::Refused("COM4", "why"), FailureKind::Refused,
+            "Can't open specified device COM4: why");
+        row("line settings", failures::SetUp(FailureKind::LineSettings, EIO),
+            FailureKind::LineSettings, "Error writing dcb (5), Input/output error");
+        row("buffers", failures::SetUp(FailureKind::Buffers, ENOMEM), FailureKind::Buffers,
+            "Error initializing buffers (12), Cannot allocate memory");
+        row("timeouts", failures::SetUp(FailureKind::Timeouts, EINVAL), FailureKind::Timeouts,
+            "Error setting timeouts (22), Invalid argument");
+        row("event mask", failures::SetUp(FailureKind::EventMask, EBADF), FailureKind::EventMask,
+            " Error setting EventMask (9), Bad file descriptor");
+        row("set-up of no step", failures::SetUp(FailureKind::Read, EIO), FailureKind::LineSettings,
+            "Error writing dcb (5), Input/output error");
+        row("queue full", failures::QueueFull(), FailureKind::QueueFull,
+            "Output buffer is full. Please check comm status.");
+        row("hang-up", failures::HangUp("/dev/x"), FailureKind::HangUp,
+            "Connection to /dev/x lost: the device hung up or was unplugged. Close the port, and "
+            "open it again once the device is back.");
+        row("read", failures::ReadError(EIO), FailureKind::Read,
+            "Read error (5), Input/output error");
+        row("statistics", failures::Statistics(EIO), FailureKind::Statistics,
+            "Error retrieving statistics (5), Input/output error");
+        row("raised elsewhere", comm::Failure("Anything."), FailureKind::Other, "Anything.");
+    }
+
+    void theCatalogueGivesEachTextItsKind()
+    {
+        QFETCH(int, madeKind);
+        QFETCH(QString, made);
+        QFETCH(QString, what);
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+        QCOMPARE(madeKind, kind);
+        QCOMPARE(made, message);
+        QCOMPARE(what, message);
+    }
+
     void setUpFailuresCloseTheDeviceAgain_data()
     {
         QTest::addColumn<int>("step");
@@ -548,16 +635,61 @@ private slots:
         Pty pty;
         folder.link(1, pty.slavePath());
         const int error = message.section('(', 1).section(')', 0, 0).toInt();
+        const termios found = SomeoneElsesSettings(pty);
         comm::faults::Set(comm::faults::Step(step), error);
         const auto port = MakePort(1);
         QCOMPARE(FailureOf([&] { port->Open(); }), message);
         QVERIFY(!port->Active());
+        // The settings as they were found: untouched when reading them is what failed, else put
+        // back, hardware flow control off.
+        const bool touched = comm::faults::Step(step) != comm::faults::Step::LineSettings;
+        QCOMPARE(SettingsNow(pty), touched ? RestoredText(found) : SettingsText(found));
 
         // Closed again: nothing holds the device, so another component takes it at once.
         comm::faults::ClearAll();
         const auto other = MakePort(1);
         other->Open();
         QVERIFY(other->Active());
+    }
+
+    // Closing leaves the device as the next program expects it: with the settings found at
+    // opening, speed, framing, canonical mode and echo, software flow control and the special
+    // characters included; only hardware flow control stays off (it would hand RTS to the chip).
+    void closingPutsBackTheSettingsFound_data()
+    {
+        QTest::addColumn<bool>("hungUp");
+        QTest::newRow("closed") << false;
+        QTest::newRow("closed after the peer hung up") << true;
+    }
+
+    void closingPutsBackTheSettingsFound()
+    {
+        QFETCH(bool, hungUp);
+        DeviceFolder folder;
+        auto pty = std::make_unique<Pty>();
+        folder.link(1, pty->slavePath());
+        const termios found = SomeoneElsesSettings(*pty);
+        // Held open by the test, so that the settings can be read once the component is gone.
+        process::UniqueFd slave(::open(QFile::encodeName(pty->slavePath()).constData(),
+                                       O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        QVERIFY(slave.valid());
+        const auto port = MakePort(1);
+        port->Open();
+        termios ours{};
+        QCOMPARE(::tcgetattr(slave.get(), &ours), 0);
+        QCOMPARE(::cfgetospeed(&ours), speed_t(B9600));
+        QCOMPARE(ours.c_lflag & (ICANON | ECHO), tcflag_t(0));
+        QSignalSpy failures(port.get(), &TVaComm::LineFailure);
+        if (hungUp) {
+            pty.reset();
+            QTRY_COMPARE(failures.count(), 1);
+        }
+        port->Close();
+        if (hungUp)
+            return; // nothing is left to read the settings of; closing worked all the same
+        termios now{};
+        QCOMPARE(::tcgetattr(slave.get(), &now), 0);
+        QCOMPARE(SettingsText(now), RestoredText(found));
     }
 
     void refusedWhileOpen()
@@ -686,11 +818,9 @@ private slots:
             const auto written = std::chrono::system_clock::now();
             pty.write(piece);
             QTRY_COMPARE(reader.texts.size(), before + 1);
-            // Dated by its last byte's coming, which the notification follows by the quiet gap.
-            const auto lastByte = reader.lastByteTimes.constLast();
-            QVERIFY(lastByte >= written);
-            QVERIFY(lastByte <=
-                    reader.notifiedAt.constLast() - std::chrono::milliseconds(TVaComm::QuietGapMs));
+            // The notification follows the piece's last byte by the quiet gap at least.
+            QVERIFY(reader.notifiedAt.constLast() - written >=
+                    std::chrono::milliseconds(TVaComm::QuietGapMs));
         }
         QTest::qWait(200);
         QCOMPARE(reader.texts, pieces);

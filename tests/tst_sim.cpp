@@ -466,7 +466,7 @@ private slots:
         for (int i = 0; i < 200 && !failure; ++i) {
             try {
                 port.port->WriteText(QByteArray(1000, 'b'));
-            } catch (const Failure& f) {
+            } catch (const comm::Failure& f) {
                 failure = f.message();
             }
         }

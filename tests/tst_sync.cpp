@@ -217,9 +217,9 @@ private slots:
         RegionalSettings settings = testing::Dotted24("dd/MM/yyyy");
         const qint64 second = QDateTime(QDate(2008, 6, 19), QTime(9, 5, 7)).toSecsSinceEpoch();
         QCOMPARE(companion::SyncCommandAt(settings, second), QByteArray("x09:05:07,19.06.2008y"));
-        settings.m_twelveHour = true;
-        settings.m_leadingZero = false;
-        settings.m_afternoonText = "PM";
+        settings.twelveHour = true;
+        settings.leadingZero = false;
+        settings.afternoonText = "PM";
         QCOMPARE(companion::SyncCommandAt(settings, second + 12 * 3600),
                  QByteArray("x9:05:07 PM,19.06.2008y"));
     }

@@ -47,7 +47,7 @@ public:
             return;
         switch (m_what) {
         case Throws::FailureType:
-            throw Failure(QStringLiteral("Specified device not found (COM0)."));
+            throw comm::Failure(QStringLiteral("Specified device not found (COM0)."));
         case Throws::StdException:
             throw std::runtime_error("disk on fire");
         case Throws::SomethingElse:
@@ -815,7 +815,7 @@ void TestWindow::failureBoxText()
 {
     QFETCH(QString, message);
     QFETCH(QString, text);
-    QCOMPARE(FailureText(message), text);
+    QCOMPARE(comm::FailureText(message), text);
 }
 
 void TestWindow::failureBox()

@@ -10,12 +10,12 @@ int main(int argc, char* argv[])
         return 2;
     }
     const auto window = static_cast<xcb_window_t>(std::strtoul(argv[1], nullptr, 0));
-    const x11tool::Connection connection = x11tool::Connect("x11_close");
+    const testing::Connection connection = testing::Connect("x11_close");
     if (xcb_connection_has_error(connection.get()))
         return 1;
-    const uint32_t data[5] = {x11tool::Atom(connection.get(), "WM_DELETE_WINDOW"),
+    const uint32_t data[5] = {testing::Atom(connection.get(), "WM_DELETE_WINDOW"),
                               XCB_CURRENT_TIME};
-    return x11tool::Send("x11_close", connection.get(), window,
-                         x11tool::Atom(connection.get(), "WM_PROTOCOLS"), data, window,
+    return testing::Send("x11_close", connection.get(), window,
+                         testing::Atom(connection.get(), "WM_PROTOCOLS"), data, window,
                          XCB_EVENT_MASK_NO_EVENT);
 }

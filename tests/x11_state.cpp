@@ -13,17 +13,17 @@ int main(int argc, char* argv[])
         return 2;
     }
     const auto window = static_cast<xcb_window_t>(std::strtoul(argv[1], nullptr, 0));
-    const x11tool::Connection connection = x11tool::Connect("x11_state");
+    const testing::Connection connection = testing::Connect("x11_state");
     if (xcb_connection_has_error(connection.get()))
         return 1;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data->root;
     const uint32_t data[5] = {
         add ? 1u : 0u, // _NET_WM_STATE_ADD, _NET_WM_STATE_REMOVE
-        x11tool::Atom(connection.get(), "_NET_WM_STATE_MAXIMIZED_VERT"),
-        x11tool::Atom(connection.get(), "_NET_WM_STATE_MAXIMIZED_HORZ"),
+        testing::Atom(connection.get(), "_NET_WM_STATE_MAXIMIZED_VERT"),
+        testing::Atom(connection.get(), "_NET_WM_STATE_MAXIMIZED_HORZ"),
         2, // from a pager or a user's tool
     };
-    return x11tool::Send("x11_state", connection.get(), window,
-                         x11tool::Atom(connection.get(), "_NET_WM_STATE"), data, root,
+    return testing::Send("x11_state", connection.get(), window,
+                         testing::Atom(connection.get(), "_NET_WM_STATE"), data, root,
                          XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
 }

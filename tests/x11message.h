@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-namespace x11tool
+namespace testing
 {
 
 using Connection = std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)>;
@@ -56,4 +56,4 @@ inline int Send(const char* tool, xcb_connection_t* connection, xcb_window_t win
     return 0;
 }
 
-} // namespace x11tool
+} // namespace testing

@@ -15,6 +15,7 @@
 #include "process/syserror.h"
 #include "process/uniquefd_posix.h"
 #include "tests/support/eventloop.h"
+#include "tests/support/ttysettings.h"
 #include "tests/support/windowdriver.h"
 
 #include <QApplication>
@@ -304,6 +305,8 @@ private slots:
     void comMapping();
     void session_data() { AddDeviceRows(); }
     void session();
+    void closingPutsBackTheSettingsFound_data() { AddDeviceRows(); }
+    void closingPutsBackTheSettingsFound();
     void modemLinesAtOpen_data();
     void modemLinesAtOpen();
     void closeDropsWhatTheDeviceHolds();
@@ -587,6 +590,52 @@ void TestDrivers::closeDropsWhatTheDeviceHolds()
     QCOMPARE(came, QByteArray());
 }
 
+// Closing puts back the settings the device had before the component opened it, so that the
+// next program finds the port as it was left (another program's here: 4800 7E1 with flow
+// control, canonical); hardware flow control alone stays off. DTR and RTS stay low through it:
+// the kernel's raise at the component's open is cleared as ever, and nothing raises them again,
+// neither the settings put back nor the close. The test holds the device meanwhile, as a
+// program that shares it would, with the lines lowered after its own open raised them.
+void TestDrivers::closingPutsBackTheSettingsFound()
+{
+    const Device& device = RowDevice();
+    process::UniqueFd held(::open(device.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    QVERIFY2(held.valid(), strerror(errno));
+    termios found{};
+    QVERIFY(::tcgetattr(held.get(), &found) == 0);
+    found = SomeoneElsesSettings(found);
+    QVERIFY(::tcsetattr(held.get(), TCSANOW, &found) == 0);
+    QVERIFY(::tcgetattr(held.get(), &found) == 0);
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    QVERIFY(::ioctl(held.get(), TIOCMBIC, &lines) == 0);
+    Host().trace();
+
+    GuestWindow window;
+    window.choose(device.portNum);
+    window.clickOpen();
+    QVERIFY(window.isOpen());
+    termios ours{};
+    QVERIFY(::tcgetattr(held.get(), &ours) == 0);
+    QCOMPARE(::cfgetospeed(&ours), speed_t(B9600));
+    QCOMPARE(ours.c_cflag & (CSIZE | PARENB | CRTSCTS), tcflag_t(CS8));
+    window.clickOpen();
+    QVERIFY(window.isClosed());
+
+    termios now{};
+    QVERIFY(::tcgetattr(held.get(), &now) == 0);
+    QCOMPARE(SettingsText(now), RestoredText(found));
+    const QList<HostLink::TraceLine> trace = Host().trace();
+    if (device.usb) {
+        // The chip is told the found line again: 4800 baud, 7 bits, even parity.
+        QVERIFY2(Lines(trace).contains(QLatin1String("baud rate 4800")), qPrintable(Lines(trace)));
+    }
+    const ModemLines modem = ReadModemLines(trace, device.usb);
+    QVERIFY2(modem.laterRaises == 0, qPrintable(Lines(trace)));
+    int bits = 0;
+    QVERIFY(::ioctl(held.get(), TIOCMGET, &bits) == 0);
+    QCOMPARE(bits & (TIOCM_DTR | TIOCM_RTS), 0);
+}
+
 // A second opener that is not root meets the exclusive claim: the busy message, error 16; the
 // holder goes on as before, and the failed opening never reached the driver.
 void TestDrivers::secondOpener()
@@ -647,7 +696,7 @@ void TestDrivers::pulledAdapter()
                 static_cast<long long>(cpuMs));
     QVERIFY2(cpuMs < 500, qPrintable(QStringLiteral("%1 ms: a busy loop").arg(cpuMs)));
     QCOMPARE(boxes.notices().size(), 1);
-    QCOMPARE(boxes.notices().first().text, FailureText(window.port().HangUpMessage()));
+    QCOMPARE(boxes.notices().first().text, comm::FailureText(window.port().HangUpMessage()));
     QVERIFY(window.isOpen());
     window.clickOpen();
     QVERIFY(window.isClosed());
@@ -733,7 +782,7 @@ static int OpenAsOther(int portNum, const QString& device)
     port.SetPortNum(portNum);
     try {
         port.Open();
-    } catch (const Failure& failure) {
+    } catch (const comm::Failure& failure) {
         std::printf("%s\n", qPrintable(failure.message()));
     }
     return 0;

@@ -12,10 +12,10 @@ namespace testing
 inline RegionalSettings Dotted24(const QByteArray& picture = "dd.MM.yyyy")
 {
     RegionalSettings s;
-    s.m_leadingZero = true;
-    s.m_timeSeparator = ":";
-    s.m_dateSeparator = ".";
-    s.m_shortDatePicture = picture;
+    s.leadingZero = true;
+    s.timeSeparator = ":";
+    s.dateSeparator = ".";
+    s.shortDatePicture = picture;
     return s;
 }
 
@@ -23,22 +23,22 @@ inline RegionalSettings Dotted24(const QByteArray& picture = "dd.MM.yyyy")
 inline RegionalSettings Us12()
 {
     RegionalSettings s;
-    s.m_twelveHour = true;
-    s.m_morningText = "AM";
-    s.m_afternoonText = "PM";
-    s.m_timeSeparator = ":";
-    s.m_dateSeparator = "/";
-    s.m_shortDatePicture = "M/d/yyyy";
+    s.twelveHour = true;
+    s.morningText = "AM";
+    s.afternoonText = "PM";
+    s.timeSeparator = ":";
+    s.dateSeparator = "/";
+    s.shortDatePicture = "M/d/yyyy";
     return s;
 }
 
 // `s` with the English month names.
 inline RegionalSettings EnglishMonths(RegionalSettings s)
 {
-    s.m_shortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    s.m_longMonthNames = {"January", "February", "March",     "April",   "May",      "June",
-                          "July",    "August",   "September", "October", "November", "December"};
+    s.shortMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    s.longMonthNames = {"January", "February", "March",     "April",   "May",      "June",
+                        "July",    "August",   "September", "October", "November", "December"};
     return s;
 }
 

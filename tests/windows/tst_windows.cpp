@@ -43,7 +43,7 @@ QString OpenFailure(TVaComm& port)
 {
     try {
         port.Open();
-    } catch (const Failure& failure) {
+    } catch (const comm::Failure& failure) {
         return failure.message();
     }
     return {};
@@ -99,7 +99,7 @@ void TestWindows::writeWhileClosedIsRefused()
     try {
         port.WriteText("b");
         QFAIL("a write on a closed port was taken");
-    } catch (const Failure& failure) {
+    } catch (const comm::Failure& failure) {
         QCOMPARE(failure.message(), QStringLiteral("Port COM3 is not open"));
     }
 }
