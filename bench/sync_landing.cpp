@@ -53,11 +53,15 @@ void PrintDistribution(const char* what, std::vector<double> values)
     if (values.empty())
         return;
     std::sort(values.begin(), values.end());
-    const auto within =
-        std::count_if(values.begin(), values.end(), [](double e) { return std::abs(e) < 5.0; });
-    std::printf("%s ms: p50 %.3f  p99 %.3f  max %.3f  min %.3f  within 5 ms: %lld/%zu\n", what,
-                testing::Percentile(values, 50), testing::Percentile(values, 99), values.back(),
-                values.front(), static_cast<long long>(within), values.size());
+    const auto within = [&](double ms) {
+        return static_cast<long long>(std::count_if(values.begin(), values.end(),
+                                                    [ms](double e) { return std::abs(e) <= ms; }));
+    };
+    std::printf("%s ms: p50 %.3f  p99 %.3f  max %.3f  min %.3f  within 1 ms: %lld/%zu  within 5 "
+                "ms: %lld/%zu\n",
+                what, testing::Percentile(values, 50), testing::Percentile(values, 99),
+                values.back(), values.front(), within(1.0), values.size(), within(5.0),
+                values.size());
 }
 
 } // namespace
@@ -74,9 +78,14 @@ int main(int argc, char* argv[])
     const QCommandLineOption hogs("hogs", "Busy processes loading the CPUs meanwhile (default 0).",
                                   "n", "0");
     const QCommandLineOption noWait("no-wait", "Run glowtick-sync --no-wait, as the button sends.");
+    const QCommandLineOption simPriority(
+        "sim-priority",
+        "SCHED_FIFO priority for the simulated clock, above the companion's 10, so that its side\n"
+        "is timed as a clock's hardware times it (default 30; 0: none).",
+        "n", "30");
     const QCommandLineOption program("sync", "The glowtick-sync to run (default: this build's).",
                                      "path", QStringLiteral(GLOWTICK_SYNC));
-    parser.addOptions({runs, hogs, noWait, program});
+    parser.addOptions({runs, hogs, noWait, program, simPriority});
     parser.process(app);
     const sim::OptionReader reader("glowtick_sync_landing", parser);
     const int count = reader.AtLeast(runs, 1);
@@ -92,6 +101,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "the simulated clock did not start\n");
         return 1;
     }
+    const bool simRealtime = bench::Realtime(sim.pid(), reader.AtLeast(simPriority, 0));
     QStringList arguments{"--port", "COM1"};
     if (parser.isSet(noWait))
         arguments << "--no-wait";
@@ -124,8 +134,9 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "no sync command arrived\n");
         return 1;
     }
-    std::printf("runs %d (%d without acknowledgement), hogs %s%s\n", count, failed,
-                qPrintable(parser.value(hogs)), parser.isSet(noWait) ? ", --no-wait" : "");
+    std::printf("runs %d (%d without acknowledgement), hogs %s%s, simulated clock %s\n", count,
+                failed, qPrintable(parser.value(hogs)), parser.isSet(noWait) ? ", --no-wait" : "",
+                simRealtime ? "real-time" : "ordinary");
     PrintDistribution("landing error (arrival at the clock)", errors);
     if (!parser.isSet(noWait))
         PrintDistribution("glowtick-sync's own lateness (its line, whole ms)", own);
@@ -137,5 +148,12 @@ int main(int argc, char* argv[])
     }
     if (!parser.isSet(noWait))
         PrintDistribution("glowtick-sync's own lateness (its record, 0.1 ms)", recorded);
+    // What it told against what the clock saw, sync by sync (each run sends once).
+    if (!parser.isSet(noWait) && recorded.size() == errors.size()) {
+        std::vector<double> told;
+        for (std::size_t i = 0; i < errors.size(); ++i)
+            told.push_back(std::abs(recorded[i] - errors[i]));
+        PrintDistribution("|its record - the clock's side|", told);
+    }
     return 0;
 }

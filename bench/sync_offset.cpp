@@ -50,9 +50,14 @@ int main(int argc, char* argv[])
     const QCommandLineOption hogs("hogs", "Busy processes loading the CPUs meanwhile (default 0).",
                                   "n", "0");
     const QCommandLineOption seed("seed", "Seed of the offsets and phases (default 1).", "n", "1");
+    const QCommandLineOption simPriority(
+        "sim-priority",
+        "SCHED_FIFO priority for the simulated clock, above the companion's 10, so that its side\n"
+        "is timed as a clock's hardware times it (default 30; 0: none).",
+        "n", "30");
     const QCommandLineOption program("sync", "The glowtick-sync to run (default: this build's).",
                                      "path", QStringLiteral(GLOWTICK_SYNC));
-    parser.addOptions({reads, hogs, seed, program});
+    parser.addOptions({reads, hogs, seed, program, simPriority});
     parser.process(app);
     const sim::OptionReader reader("glowtick_sync_offset", parser);
     const int count = reader.AtLeast(reads, 1);
@@ -71,6 +76,7 @@ int main(int argc, char* argv[])
     std::vector<double> seconds;
     int failed = 0;
     int outside = 0;
+    bool simRealtime = true;
     {
         const bench::Hogs load(reader.AtLeast(hogs, 0));
         for (int i = 0; i < count; ++i) {
@@ -80,6 +86,7 @@ int main(int argc, char* argv[])
                 std::fprintf(stderr, "the simulated clock did not start\n");
                 return 1;
             }
+            simRealtime = bench::Realtime(sim.pid(), reader.AtLeast(simPriority, 0)) && simRealtime;
             const qint64 now = QDateTime::currentMSecsSinceEpoch();
             QThread::msleep(quint64((phaseMs(random) - now % 1000 + 1000) % 1000));
             QElapsedTimer took;
@@ -106,7 +113,8 @@ int main(int argc, char* argv[])
                 ++outside;
         }
     }
-    std::printf("reads %d (%d failed), hogs %s\n", count, failed, qPrintable(parser.value(hogs)));
+    std::printf("reads %d (%d failed), hogs %s, simulated clock %s\n", count, failed,
+                qPrintable(parser.value(hogs)), simRealtime ? "real-time" : "ordinary");
     Print("offset error |measured - true|, ms:", errors, 1);
     Print("offset error measured - true, ms:", signedErrors, 1);
     Print("stated uncertainty (±), ms:", uncertainties, 1);

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// What the companion's benchmarks share: busy processes that load the CPUs while they run.
+// What the companion's benchmarks share: busy processes that load the CPUs while they run, and
+// real-time priority for the simulated clock, whose side of the line stands for a clock's
+// hardware: it should not wait for a CPU behind the hogs.
 #pragma once
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,5 +44,16 @@ public:
 private:
     std::vector<pid_t> m_pids;
 };
+
+// Gives the process `pid` SCHED_FIFO at `priority` (0: leaves it as it is); false when the
+// system refuses (no privilege, no RLIMIT_RTPRIO).
+inline bool Realtime(pid_t pid, int priority)
+{
+    if (priority <= 0)
+        return false;
+    sched_param parameter{};
+    parameter.sched_priority = priority;
+    return ::sched_setscheduler(pid, SCHED_FIFO, &parameter) == 0;
+}
 
 } // namespace bench

@@ -2,6 +2,7 @@
 #include "clock/messages.h"
 
 #include "clock/regional.h"
+#include "clock/timereply.h"
 
 #include <QDate>
 #include <QTime>
@@ -62,7 +63,7 @@ QByteArray ReplyLine(const QByteArray& received, const TextSource& timeText,
 {
     const char tag = received.isEmpty() ? '\0' : received.at(0);
     switch (tag) {
-    case 'b':
+    case TimeReplyTag:
         return "Nixie  Time   <<    " + ClockField(received, ":", "") + "    >>" +
                " ,    Sys Time:   <<    " + timeText() + "    >>" + '\r';
     case 'c':

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/simclock.h"
 
+#include "clock/timereply.h"
 #include "comm/linetime.h"
 
 #include <array>
@@ -359,7 +360,7 @@ qint64 SimClock::OffsetSeconds(Micros at) const
 
 QByteArray SimDevice::TimeReply(const QDateTime& clockNow)
 {
-    return "b" + clockNow.time().toString(QStringLiteral("HHmmss")).toLatin1();
+    return MakeTimeReply(clockNow.time().msecsSinceStartOfDay() / 1000);
 }
 
 QByteArray SimDevice::DateReply(const QDateTime& clockNow)

@@ -13,48 +13,14 @@ namespace companion
 namespace
 {
 
-constexpr qint64 kSecond = 1'000'000'000;
-constexpr qint64 kDay = 86400 * kSecond;
+constexpr qint64 kSecond = std::chrono::nanoseconds(std::chrono::seconds(1)).count();
 
-// `value` moved by whole days into [-half a day, half a day).
 qint64 AroundZero(qint64 value)
 {
-    qint64 wrapped = value % kDay;
-    if (wrapped >= kDay / 2)
-        wrapped -= kDay;
-    if (wrapped < -kDay / 2)
-        wrapped += kDay;
-    return wrapped;
-}
-
-qint64 FloorDiv(qint64 value, qint64 by)
-{
-    qint64 q = value / by;
-    if (value % by != 0 && (value < 0) != (by < 0))
-        --q;
-    return q;
+    return AroundTheClock(Nanoseconds(value)).count();
 }
 
 } // namespace
-
-std::optional<int> ReplySecondOfDay(const QByteArray& reply)
-{
-    if (reply.size() < 7 || reply[0] != 'b')
-        return std::nullopt;
-    int digits[6];
-    for (int i = 0; i < 6; ++i) {
-        const char c = reply[i + 1];
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        digits[i] = c - '0';
-    }
-    const int hour = digits[0] * 10 + digits[1];
-    const int minute = digits[2] * 10 + digits[3];
-    const int second = digits[4] * 10 + digits[5];
-    if (hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
-    return hour * 3600 + minute * 60 + second;
-}
 
 std::vector<Ask> Widened(const std::vector<AnsweredAsk>& asks, Nanoseconds replyLineTime,
                          Nanoseconds tolerance)
@@ -115,7 +81,7 @@ Nanoseconds OffsetSearch::SplittingMoment(Nanoseconds earliest) const
     // The wall moment w with w + Middle() a whole second: w = k - Middle() for a whole k.
     const qint64 middle = Middle().count();
     const qint64 wallEarliest = (earliest + m_utcOffset).count();
-    qint64 k = FloorDiv(wallEarliest + middle, kSecond);
+    qint64 k = SecondOf(Nanoseconds(wallEarliest + middle));
     qint64 wall = k * kSecond - middle;
     if (wall < wallEarliest)
         wall += kSecond;
@@ -130,10 +96,11 @@ MeasuredOffset Measured(const OffsetSearch& search)
 
 QByteArray OffsetLine(const MeasuredOffset& measured)
 {
-    const qint64 offsetMs = std::llround(double(measured.offset.count()) / 1e6);
-    const qint64 atMs = std::llround(double(measured.at.count()) / 1e9) * 1000;
-    const QDateTime computer = QDateTime::fromMSecsSinceEpoch(atMs);
-    const QTime clock = computer.time().addMSecs(int(offsetMs % (86400 * 1000)));
+    using std::chrono::milliseconds;
+    const qint64 offsetMs = std::chrono::round<milliseconds>(measured.offset).count();
+    const QDateTime computer = LocalAt(std::chrono::round<std::chrono::seconds>(measured.at));
+    const QTime clock = computer.time().addMSecs(
+        int((milliseconds(offsetMs) % std::chrono::duration_cast<milliseconds>(Day(1))).count()));
     QByteArray verdict;
     const QByteArray amount = QByteArray::number(double(std::abs(offsetMs)) / 1000.0, 'f', 3);
     if (offsetMs < 0)
@@ -142,7 +109,7 @@ QByteArray OffsetLine(const MeasuredOffset& measured)
         verdict = amount + " s fast";
     else
         verdict = "on time";
-    const double uncertaintyMs = double(measured.uncertainty.count()) / 1e6;
+    const double uncertaintyMs = Seconds(measured.uncertainty) * 1000;
     return "clock " + clock.toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1() + ", computer " +
            computer.time().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1() + ": " + verdict +
            " (\xc2\xb1" + QByteArray::number(uncertaintyMs, 'f', 1) + " ms)";

@@ -11,16 +11,15 @@
 // no I/O, so every path can be tested on made-up replies.
 #pragma once
 
+#include "sync/moments.h"
+
 #include <QByteArray>
 
 #include <chrono>
-#include <optional>
 #include <vector>
 
 namespace companion
 {
-
-using Nanoseconds = std::chrono::nanoseconds;
 
 // One answered ask: between `sentFrom` and `sentTo` the read command's last byte was on the
 // line (the write's start and end plus the line time), and the clock answered `secondOfDay`.
@@ -44,9 +43,6 @@ struct AnsweredAsk {
 // moment, so that it can't narrow the bracket wrongly.
 std::vector<Ask> Widened(const std::vector<AnsweredAsk>& asks, Nanoseconds replyLineTime,
                          Nanoseconds tolerance);
-
-// The second of the day a time reply names ("b" and HHMMSS), none when it names none.
-std::optional<int> ReplySecondOfDay(const QByteArray& reply);
 
 class OffsetSearch
 {

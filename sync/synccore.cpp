@@ -2,17 +2,11 @@
 #include "sync/synccore.h"
 
 #include "clock/messages.h"
+#include "clock/timereply.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
 #include <QTime>
-
-#ifndef Q_OS_WIN
-#include <grp.h>
-#include <sys/stat.h>
-#endif
-
-#include <QFile>
 
 #include <cmath>
 
@@ -22,14 +16,11 @@ namespace companion
 namespace
 {
 
-constexpr qint64 kNsPerSecond = 1'000'000'000;
-constexpr int kSecondsPerDay = 86400;
 constexpr double kMaxTimeoutSeconds = 3600;
 
-QDateTime LocalAt(Nanoseconds moment)
+Nanoseconds SendMoment(qint64 second, const QByteArray& command)
 {
-    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(moment).count();
-    return QDateTime::fromMSecsSinceEpoch(ms);
+    return std::chrono::seconds(second) - comm::LineTime(command.size());
 }
 
 } // namespace
@@ -44,17 +35,30 @@ SyncPlan PlanSync(Nanoseconds now, qsizetype queued, Nanoseconds lead,
                   const std::function<QByteArray(qint64)>& commandAt)
 {
     const Nanoseconds earliest = std::max(now + lead, now + comm::LineTime(queued));
-    // Floor division, so that a moment before 1970 still names the second it lies in.
-    qint64 second = now.count() / kNsPerSecond;
-    if (now.count() < 0 && now.count() % kNsPerSecond != 0)
-        --second;
-    for (;;) {
+    for (qint64 second = SecondOf(now);;) {
         ++second;
         SyncPlan plan;
         plan.second = second;
         plan.command = commandAt(second);
-        plan.sendAt = Nanoseconds(second * kNsPerSecond) - comm::LineTime(plan.command.size());
+        plan.sendAt = SendMoment(second, plan.command);
         if (plan.sendAt >= earliest)
+            return plan;
+    }
+}
+
+SyncPlan LatePlan(Nanoseconds now, qsizetype queued,
+                  const std::function<QByteArray(qint64)>& commandAt)
+{
+    // Ours can start once the queued bytes have left.
+    const Nanoseconds start = now + comm::LineTime(queued);
+    // The command for the second after `start`'s leaves in time for none; the latest whose
+    // moment has come is one or two seconds before it (a longer command leaves earlier).
+    for (qint64 second = SecondOf(start) + 1;; --second) {
+        SyncPlan plan;
+        plan.second = second;
+        plan.command = commandAt(second);
+        plan.sendAt = SendMoment(second, plan.command);
+        if (plan.sendAt <= start)
             return plan;
     }
 }
@@ -76,30 +80,17 @@ QByteArray Printable(const QByteArray& bytes)
 
 ClockReading CompareTimeReply(const QByteArray& reply, const QDateTime& arrival)
 {
-    QByteArray digits = reply.mid(1, 6);
-    bool allDigits = digits.size() == 6;
-    for (const char c : digits)
-        allDigits = allDigits && c >= '0' && c <= '9';
-    const QByteArray shown = digits.leftJustified(6, MissingReplyChar);
-
+    const QByteArray shown = reply.mid(1, TimeReplySize - 1).leftJustified(6, MissingReplyChar);
     ClockReading reading;
     reading.clockText = Printable(shown.mid(0, 2)) + ":" + Printable(shown.mid(2, 2)) + ":" +
                         Printable(shown.mid(4, 2));
     const QTime computer = arrival.time();
     reading.computerText = computer.toString(QStringLiteral("HH:mm:ss")).toLatin1();
-    if (!allDigits)
+    const std::optional<int> clock = TimeReplySecondOfDay(reply);
+    if (!clock)
         return reading;
-    const QTime clock(digits.mid(0, 2).toInt(), digits.mid(2, 2).toInt(), digits.mid(4, 2).toInt());
-    if (!clock.isValid())
-        return reading;
-    int ahead = clock.msecsSinceStartOfDay() / 1000 - computer.msecsSinceStartOfDay() / 1000;
-    // The clock knows no date: a difference of more than half a day is the other way round
-    // midnight.
-    if (ahead >= kSecondsPerDay / 2)
-        ahead -= kSecondsPerDay;
-    if (ahead < -kSecondsPerDay / 2)
-        ahead += kSecondsPerDay;
-    reading.secondsAhead = ahead;
+    const std::chrono::seconds ahead(*clock - computer.msecsSinceStartOfDay() / 1000);
+    reading.secondsAhead = int(AroundTheClock(ahead).count());
     return reading;
 }
 
@@ -123,35 +114,37 @@ QByteArray TimeOfDayMs(Nanoseconds moment)
 }
 
 QByteArray SyncLine(const QByteArray& command, Nanoseconds lastByteLeft,
-                    const std::optional<QByteArray>& acknowledgement, double timeoutSeconds,
-                    const QByteArray& otherBytes)
+                    std::optional<Nanoseconds> late,
+                    const std::optional<QByteArray>& acknowledgement,
+                    std::optional<double> timeoutSeconds, const QByteArray& otherBytes)
 {
     // The command is the computer's own text in its own encoding, so it is shown as it is.
     QByteArray line = "sent " + command + ", last byte left at " + TimeOfDayMs(lastByteLeft);
+    if (late)
+        line += ", " + QByteArray::number(Seconds(*late) * 1000, 'f', 1) + " ms late";
     if (acknowledgement)
         return line + ", acknowledged: " + Printable(*acknowledgement);
-    line += ", no acknowledgement within " + QByteArray::number(timeoutSeconds, 'g', 6) + " s";
+    line += ", no acknowledgement";
+    if (timeoutSeconds)
+        line += " within " + QByteArray::number(*timeoutSeconds, 'g', 6) + " s";
     if (!otherBytes.isEmpty())
         line += ", received: " + Printable(otherBytes);
     return line;
 }
 
-#ifndef Q_OS_WIN
-QString PermissionHint(const QString& devicePath)
+QString PermissionHint(const std::optional<DeviceAccess>& access)
 {
-    QString name = QStringLiteral("dialout");
-    struct stat info {
-    };
-    if (!devicePath.isEmpty() && ::stat(QFile::encodeName(devicePath).constData(), &info) == 0) {
-        if (const struct group* entry = ::getgrgid(info.st_gid);
-            entry != nullptr && info.st_gid != 0)
-            name = QString::fromLocal8Bit(entry->gr_name);
-    }
+    if (access && (access->groupIsRoot || (access->mode & 060) != 060))
+        return QStringLiteral("Joining a group does not help: the device's group is '%1' and its "
+                              "mode %2; a udev rule that gives it a group of users (GROUP=, "
+                              "MODE=) can.")
+            .arg(access->group)
+            .arg(access->mode, 4, 8, QLatin1Char('0'));
+    const QString name = access ? access->group : QStringLiteral("dialout");
     return QStringLiteral("Serial ports are for members of the group '%1': add yourself with "
                           "'sudo adduser $USER %1', then log out and in again.")
         .arg(name);
 }
-#endif
 
 // Where the histories are (history.h's HistoryFolder), as the help names it.
 #ifdef Q_OS_WIN
@@ -170,10 +163,12 @@ ParsedArguments ParseArguments(const QStringList& arguments)
         "With --read it measures how far the clock is off, to the millisecond. Every read and\n"
         "sync is added to the clock's history in " GLOWTICK_HISTORY_FOLDER ", which --drift "
         "reads.\n"
+        "On a machine too busy to wake on time it sends as soon as it can and says how late.\n"
         "Exit status: 0 acknowledged (or, with --read, a time reply), 1 the port can't be\n"
-        "opened or written, or went away, 2 no acknowledgement (no time reply), 3 woke too late\n"
-        "to send on the second, again and again, 4 still off after --verify, 64 a usage error,\n"
-        "128 + n ended by signal n."));
+        "opened or written, or went away, 2 no acknowledgement (no time reply), 3 with\n"
+        "--strict: woke too late to send on the second, again and again, 4 still off after\n"
+        "--verify, 5 the clock's time stood still during the read, 64 a usage error, 128 + n\n"
+        "ended by signal n."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version(QStringLiteral("version"),
@@ -201,11 +196,15 @@ ParsedArguments ParseArguments(const QStringList& arguments)
     const QCommandLineOption noWait(QStringLiteral("no-wait"),
                                     QStringLiteral("Send at once, as the window's Sync Nixie "
                                                    "button does, instead of on the second."));
+    const QCommandLineOption strict(QStringLiteral("strict"),
+                                    QStringLiteral("Never send late: when the machine can't wake "
+                                                   "on time, leave the clock unset (status 3)."));
     const QCommandLineOption timeout(QStringLiteral("timeout"),
                                      QStringLiteral("How long to wait for the clock's answer "
                                                     "(default 3)."),
                                      QStringLiteral("SECONDS"), QStringLiteral("3"));
-    parser.addOptions({help, version, port, device, read, quick, drift, verify, noWait, timeout});
+    parser.addOptions(
+        {help, version, port, device, read, quick, drift, verify, noWait, strict, timeout});
 
     ParsedArguments parsed;
     // Qt's usage line says only "[options]"; the real one shows which go together.
@@ -213,7 +212,7 @@ ParsedArguments ParseArguments(const QStringList& arguments)
     parsed.helpText.replace(
         0, parsed.helpText.indexOf(u'\n'),
         QStringLiteral("Usage: glowtick-sync [--port COMn | --device PATH] [--read [--quick] | "
-                       "--drift | --verify] [--no-wait] [--timeout SECONDS]"));
+                       "--drift | --verify] [--no-wait | --strict] [--timeout SECONDS]"));
     const auto fail = [&](const QString& error) {
         parsed.error = error;
         return parsed;
@@ -251,12 +250,15 @@ ParsedArguments ParseArguments(const QStringList& arguments)
     options.drift = parser.isSet(drift);
     options.verify = parser.isSet(verify);
     options.noWait = parser.isSet(noWait);
+    options.strict = parser.isSet(strict);
     if (options.read && options.noWait)
         return fail(QStringLiteral("--no-wait is for setting the clock; --read always asks at "
                                    "once"));
     if (options.quick && !options.read)
         return fail(QStringLiteral("--quick goes with --read"));
-    if (options.drift && (options.read || options.verify || options.noWait))
+    if (options.strict && (options.read || options.noWait))
+        return fail(QStringLiteral("--strict is for a sync on the second"));
+    if (options.drift && (options.read || options.verify || options.noWait || options.strict))
         return fail(QStringLiteral("--drift only reads the history: give it alone with the port"));
     if (options.verify && options.read)
         return fail(QStringLiteral("--verify is for setting the clock; --read measures anyway"));

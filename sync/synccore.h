@@ -4,14 +4,15 @@
 // comparison of the clock's time reply with the computer's time, the command line, and the
 // lines it prints.
 //
-// Room sync/: calls clock/ for the commands and the time and date texts (so a sync says the
-// same bytes as the window's button), comm/linetime.h for the line's timing, and Qt Core; no
-// ports, no clock of its own. Every moment is passed in as nanoseconds since 1970 on the
-// computer's clock (CLOCK_REALTIME).
+// Room sync/: calls clock/ for the commands, the time reply and the time and date texts (so a
+// sync says the same bytes as the window's button), comm/linetime.h for the line's timing, and
+// Qt Core; no ports, no files, no clock of its own. Every moment is passed in as nanoseconds
+// since 1970 on the computer's clock (CLOCK_REALTIME; sync/moments.h).
 #pragma once
 
 #include "clock/regional.h"
 #include "comm/linetime.h"
+#include "sync/moments.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -24,8 +25,6 @@
 
 namespace companion
 {
-
-using Nanoseconds = std::chrono::nanoseconds;
 
 // The sync command for the computer's local time `second` (seconds since 1970): the time text
 // and the date text of that second by `settings`, joined by MakeSyncCommand.
@@ -45,6 +44,12 @@ struct SyncPlan {
 // not start). `commandAt` makes the command for a second; its length may differ from second to
 // second (9:59:59 and 10:00:00), so each candidate is measured on its own.
 SyncPlan PlanSync(Nanoseconds now, qsizetype queued, Nanoseconds lead,
+                  const std::function<QByteArray(qint64)>& commandAt);
+
+// For a machine that can't wake on time: the second whose command, handed to the device at
+// `now` behind the `queued` bytes, lands least late (its last byte leaves at most a second
+// after the second it names, and never before it).
+SyncPlan LatePlan(Nanoseconds now, qsizetype queued,
                   const std::function<QByteArray(qint64)>& commandAt);
 
 // `bytes` for a terminal: printable ASCII as it is, a backslash as "\\", anything else as \xNN,
@@ -72,22 +77,33 @@ QByteArray ReadingLine(const ClockReading& reading);
 QByteArray TimeOfDayMs(Nanoseconds moment);
 
 // The one line a sync prints: what was sent, when its last byte left, and the acknowledgement,
-// e.g. "sent x09:30:16,16 Dec 2026y, last byte left at 09:30:16.000, acknowledged: k". Without
-// an acknowledgement: "..., no acknowledgement within 3 s", followed by ", received: <bytes>"
+// e.g. "sent x09:30:16,16 Dec 2026y, last byte left at 09:30:16.000, acknowledged: k". A
+// command that left late (the machine could not wake on time) says how late after the moment:
+// "..., last byte left at 09:30:16.043, 43.2 ms late, acknowledged: k". Without an
+// acknowledgement: "..., no acknowledgement within 3 s" (when the wait was cut short, by a
+// hang-up or a request to end, "..., no acknowledgement"), followed by ", received: <bytes>"
 // when other bytes came.
 QByteArray SyncLine(const QByteArray& command, Nanoseconds lastByteLeft,
-                    const std::optional<QByteArray>& acknowledgement, double timeoutSeconds,
-                    const QByteArray& otherBytes);
+                    std::optional<Nanoseconds> late,
+                    const std::optional<QByteArray>& acknowledgement,
+                    std::optional<double> timeoutSeconds, const QByteArray& otherBytes);
 
-#ifndef Q_OS_WIN
-// The line after the CantOpen failure with error 13 (Permission denied): who may use
-// serial ports (the group of `devicePath`, "dialout" when it can't be told) and how to join.
-// Unix only: on Windows no group gives a port.
-QString PermissionHint(const QString& devicePath);
-#endif
+// Who may use a device, as its group and mode tell (the system's file calls find them;
+// sync/system_posix.cpp).
+struct DeviceAccess {
+    QString group;            // the group's name (its number when it has none)
+    bool groupIsRoot = false; // root's own group (gid 0)
+    int mode = 0;             // the permission bits, 0660 for a serial port
+};
+
+// The line after the CantOpen failure with error 13 (Permission denied): the group
+// whose members may use the device and how to join it ("dialout" when nothing is known of the
+// device); for a device whose group is root's or may not read and write it, that joining a group
+// does not help.
+QString PermissionHint(const std::optional<DeviceAccess>& access);
 
 // The command line: [--port COMn | --device PATH] [--read [--quick] | --drift | --verify]
-// [--no-wait] [--timeout SECONDS], --help, --version.
+// [--no-wait] [--strict] [--timeout SECONDS], --help, --version.
 struct Options {
     int portNum = -1;    // --port COMn: n (0 and up); -1 when a device path is given
     QString devicePath;  // --device PATH
@@ -96,6 +112,7 @@ struct Options {
     bool drift = false;  // --drift: the rate from the history; the port is not opened
     bool verify = false; // --verify: measure after the sync, and sync once more when off
     bool noWait = false; // --no-wait: send at once, as the window's button does
+    bool strict = false; // --strict: never send late; after the late wake-ups, status 3
     double timeoutSeconds = 3;
     bool help = false;
     bool version = false;

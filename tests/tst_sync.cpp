@@ -1,23 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The command-line companion: its reckoning on plain values, and glowtick-sync itself against
-// the simulated clock on pseudo-terminals in a private device folder (run with LC_ALL=C, so the
-// texts are "HH:mm:ss" and "d MMM yyyy").
+// glowtick-sync itself, as a process, against the simulated clock on pseudo-terminals in a
+// private device folder: what needs the real program and the real line (the command line and
+// its statuses, the openings and their refusals, the lock, signals, the history files, one sync
+// and one read end to end, replies cut by the adapters). Its policies and reckoning are tested
+// on a simulated computer and clock in tst_sync_session.cpp. Runs with LC_ALL=C, so the texts
+// are "HH:mm:ss" and "d MMM yyyy".
 #include "comm/vacomm.h"
 #include "sync/history.h"
-#include "sync/offset.h"
 #include "sync/synccore.h"
-#include "tests/support/percentile.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
 #include "tests/support/refusals.h"
-#include "tests/support/regions.h"
 #include "tests/support/simprocess.h"
 #include "tests/support/sync.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,24 +25,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
-#include <thread>
 
-using companion::Nanoseconds;
 using testing::DeviceFolder;
 using testing::RunSync;
 using testing::SimProcess;
 
 namespace
 {
-
-constexpr qint64 kNs = 1'000'000'000;
 
 QString Sync()
 {
@@ -130,11 +123,6 @@ private:
     QProcess m_process;
 };
 
-void WaitUntilMs(qint64 msSinceEpoch)
-{
-    QTest::qWait(int(std::max<qint64>(0, msSinceEpoch - QDateTime::currentMSecsSinceEpoch())));
-}
-
 // Waits until the computer's clock is `fraction` into the second after the one it is in.
 qint64 WaitForNextPhase(double fraction)
 {
@@ -145,11 +133,6 @@ qint64 WaitForNextPhase(double fraction)
 }
 
 using Records = QList<companion::Record>;
-
-companion::Record At(const QString& utc, double offset, double uncertainty, const char* action)
-{
-    return {QDateTime::fromString(utc, Qt::ISODateWithMs), offset, uncertainty, action};
-}
 
 // What a row of openFailures sets up: a device folder, a plain file's path, a pseudo-terminal
 // and, for a busy port, the component that holds it.
@@ -174,55 +157,6 @@ private slots:
     // Whatever a test leaves in the clocks' histories stays out of the user's own.
     void initTestCase() { m_state = std::make_unique<StateFolder>(); }
     void cleanupTestCase() { m_state.reset(); }
-
-    // The send moment: the coming whole second minus the command's line time, a second later
-    // when that is too near or the line is still busy with what waits ahead.
-    void planLandsOnTheSecond_data()
-    {
-        QTest::addColumn<double>("now");         // seconds past a whole second S
-        QTest::addColumn<int>("queued");         // bytes ahead
-        QTest::addColumn<QList<int>>("lengths"); // command length for S+1, S+2, ...
-        QTest::addColumn<int>("second");         // the second chosen, past S
-        QTest::newRow("mid-second") << 0.5 << 0 << QList<int>{21, 21} << 1;
-        QTest::newRow("the send moment already passed") << 0.99 << 0 << QList<int>{21, 21} << 2;
-        QTest::newRow("closer than the lead") << 0.977 << 0 << QList<int>{21, 21} << 2;
-        QTest::newRow("queued bytes that drain in time") << 0.1 << 500 << QList<int>{21, 21} << 1;
-        QTest::newRow("line still busy at the send moment")
-            << 0.9 << 100 << QList<int>{21, 21} << 2;
-        QTest::newRow("a longer command must leave earlier")
-            << 0.97 << 0 << QList<int>{40, 21} << 2;
-    }
-
-    void planLandsOnTheSecond()
-    {
-        QFETCH(double, now);
-        QFETCH(int, queued);
-        QFETCH(QList<int>, lengths);
-        QFETCH(int, second);
-        const qint64 s = 1'797'400'000;
-        const Nanoseconds at(s * kNs + qint64(std::llround(now * 1e9)));
-        const companion::SyncPlan plan =
-            companion::PlanSync(at, queued, std::chrono::milliseconds(2), [&](qint64 named) {
-                return QByteArray(lengths.value(int(named - s - 1), 21), 'x');
-            });
-        QCOMPARE(plan.second, s + second);
-        const qint64 bytes = plan.command.size();
-        // 10 bits a byte at 9600 bit/s, to the nanosecond.
-        QCOMPARE(plan.sendAt.count(), plan.second * kNs - bytes * 10 * kNs / 9600);
-    }
-
-    // The command says the coming second by the same rules as the window's button.
-    void commandForASecond()
-    {
-        RegionalSettings settings = testing::Dotted24("dd/MM/yyyy");
-        const qint64 second = QDateTime(QDate(2008, 6, 19), QTime(9, 5, 7)).toSecsSinceEpoch();
-        QCOMPARE(companion::SyncCommandAt(settings, second), QByteArray("x09:05:07,19.06.2008y"));
-        settings.twelveHour = true;
-        settings.leadingZero = false;
-        settings.afternoonText = "PM";
-        QCOMPARE(companion::SyncCommandAt(settings, second + 12 * 3600),
-                 QByteArray("x9:05:07 PM,19.06.2008y"));
-    }
 
     // glowtick-sync takes the region from the environment (Qt's own regional data: no system
     // locale needs generating) and sends the marker texts as the region writes them, in lower
@@ -271,43 +205,6 @@ private slots:
         QVERIFY2(run.out.startsWith("sent " + arrival->command + ", "), run.out.constData());
     }
 
-    void reading_data()
-    {
-        QTest::addColumn<QByteArray>("reply");
-        QTest::addColumn<QTime>("computer");
-        QTest::addColumn<QByteArray>("line");
-        QTest::newRow("slow") << QByteArray("b093015") << QTime(9, 35, 32, 900)
-                              << QByteArray("clock 09:30:15, computer 09:35:32: 317 s slow");
-        QTest::newRow("fast") << QByteArray("b093015") << QTime(9, 29, 33)
-                              << QByteArray("clock 09:30:15, computer 09:29:33: 42 s fast");
-        QTest::newRow("on time") << QByteArray("b093015k") << QTime(9, 30, 15)
-                                 << QByteArray("clock 09:30:15, computer 09:30:15: on time");
-        QTest::newRow("slow round midnight")
-            << QByteArray("b235950") << QTime(0, 0, 5)
-            << QByteArray("clock 23:59:50, computer 00:00:05: 15 s slow");
-        QTest::newRow("fast round midnight")
-            << QByteArray("b000005") << QTime(23, 59, 50)
-            << QByteArray("clock 00:00:05, computer 23:59:50: 15 s fast");
-        QTest::newRow("not digits, shown harmless")
-            << QByteArray("b09\x1b[2J") << QTime(9, 30, 15)
-            << QByteArray("clock 09:\\x1b[:2J, computer 09:30:15: not a time of day");
-        QTest::newRow("hour 25") << QByteArray("b250000") << QTime(9, 30, 15)
-                                 << QByteArray("clock 25:00:00, computer 09:30:15: not a time of "
-                                               "day");
-        QTest::newRow("short") << QByteArray("b0930") << QTime(9, 30, 15)
-                               << QByteArray("clock 09:30:??, computer 09:30:15: not a time of "
-                                             "day");
-    }
-
-    void reading()
-    {
-        QFETCH(QByteArray, reply);
-        QFETCH(QTime, computer);
-        QFETCH(QByteArray, line);
-        const QDateTime arrival(QDate(2026, 12, 16), computer);
-        QCOMPARE(companion::ReadingLine(companion::CompareTimeReply(reply, arrival)), line);
-    }
-
     // Usage errors are the user's: each says what is wrong and ends with status 64, before any
     // port is touched.
     void commandLine_data()
@@ -319,8 +216,8 @@ private slots:
         const QByteArray tryHelp = "\nTry 'glowtick-sync --help'.\n";
         QTest::newRow("help") << QStringList{"--help"} << 0
                               << QByteArray("Usage: glowtick-sync [--port COMn | --device PATH] "
-                                            "[--read [--quick] | --drift | --verify] [--no-wait] "
-                                            "[--timeout SECONDS]\n")
+                                            "[--read [--quick] | --drift | --verify] [--no-wait | "
+                                            "--strict] [--timeout SECONDS]\n")
                               << QByteArray();
         QTest::newRow("version") << QStringList{"--version"} << 0
                                  << QByteArray("glowtick-sync 1.0\n") << QByteArray();
@@ -349,6 +246,10 @@ private slots:
             << "glowtick-sync: --quick goes with --read" + tryHelp;
         QTest::newRow("--drift with --read")
             << QStringList{"--port", "COM1", "--drift", "--read"} << 64 << QByteArray()
+            << "glowtick-sync: --drift only reads the history: give it alone with the port" +
+                   tryHelp;
+        QTest::newRow("--drift with --no-wait")
+            << QStringList{"--port", "COM1", "--drift", "--no-wait"} << 64 << QByteArray()
             << "glowtick-sync: --drift only reads the history: give it alone with the port" +
                    tryHelp;
         QTest::newRow("--verify with --read")
@@ -472,9 +373,10 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("line"); // a pattern for the whole line
+        // A machine too busy to wake on time sends late and says how late.
         const QString synced =
             QStringLiteral("sent x\\d\\d:\\d\\d:\\d\\d,\\d{1,2} \\w{3} \\d{4}y, last byte left at "
-                           "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}, ");
+                           "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}, (\\d+\\.\\d ms late, )?");
         QTest::newRow("acknowledged")
             << QStringList{} << QStringList{} << 0 << synced + "acknowledged: k";
         QTest::newRow("acknowledged, sent at once")
@@ -496,6 +398,12 @@ private slots:
         QTest::newRow("read: reply in two pieces")
             << QStringList{"--offset", "-317", "--split", "300"} << QStringList{"--read", "--quick"}
             << 0 << "clock \\d\\d:\\d\\d:\\d\\d, computer \\d\\d:\\d\\d:\\d\\d: 317 s slow";
+        // An FTDI adapter's 16 ms flush can cut a reply after its sixth byte.
+        QTest::newRow("read: reply cut after its sixth byte, through an FTDI adapter")
+            << QStringList{"--offset", "-317", "--adapter",  "ftdi",
+                           "--split",  "16",   "--split-at", "6"}
+            << QStringList{"--read", "--quick"} << 0
+            << "clock \\d\\d:\\d\\d:\\d\\d, computer \\d\\d:\\d\\d:\\d\\d: 317 s slow";
         QTest::newRow("read: no reply")
             << QStringList{"--silent"} << QStringList{"--read", "--timeout", "0.5"} << 2
             << "no time reply within 0.5 s";
@@ -522,109 +430,113 @@ private slots:
     }
 
     // The clock hangs up while the companion waits for its answer: the window's hang-up
-    // message, status 1, and no answer line.
+    // message and status 1; a sync command that was written is still told, and recorded as
+    // unanswered (the clock may have taken it), a read says nothing more.
     void hangUpWhileWaiting_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("sync") << QStringList{};
-        QTest::newRow("read") << QStringList{"--read"};
+        QTest::addColumn<QString>("out"); // a pattern
+        QTest::addColumn<QByteArray>("action");
+        QTest::newRow("sync")
+            << QStringList{}
+            << "sent x\\d\\d:\\d\\d:\\d\\d,\\d{1,2} \\w{3} \\d{4}y, last byte left at "
+               "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}, (\\d+\\.\\d ms late, )?no acknowledgement\n"
+            << QByteArray("unanswered");
+        QTest::newRow("read") << QStringList{"--read"} << QString() << QByteArray();
     }
 
     void hangUpWhileWaiting()
     {
         QFETCH(QStringList, arguments);
+        QFETCH(QString, out);
+        QFETCH(QByteArray, action);
         DeviceFolder folder;
+        StateFolder state;
         SimProcess sim({"--silent", "--hangup-after-commands", "1"});
         QVERIFY(sim.ready());
         const testing::SyncRun run =
             RunSync(Sync(), QStringList{"--port", "COM1", "--timeout", "10"} + arguments);
         QCOMPARE(run.err, QByteArray("COM1 went away: the device hung up or was unplugged.\n"));
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(run.out, QByteArray());
+        QVERIFY2(QRegularExpression(QStringLiteral("^%1$").arg(out))
+                     .match(QString::fromLocal8Bit(run.out))
+                     .hasMatch(),
+                 run.out.constData());
+        const Records records = RecordsIn(state.history("COM1"));
+        QCOMPARE(records.size(), action.isEmpty() ? 0 : 1);
+        if (!action.isEmpty())
+            QCOMPARE(records.at(0).action, action);
     }
 
-    // On a pseudo-terminal (no line time) every sync command arrives within 5 ms of the whole
-    // second it names minus its line time, run after run. Arriving early is a fault of the
-    // reckoning and fails at once: the companion writes only once the computer's clock reads
-    // the moment, and the simulated clock stamps the bytes after it has them, on the same clock,
-    // so nothing arrives early but by the stamp's cut to whole microseconds (50 us allowed, for
-    // the sums in floating point); arriving late can also be a loaded machine waking the
-    // companion or the simulated clock late, so a late run is tried again, a few times. A fault
-    // of the reckoning (the line time left out: 22 ms; the wrong second: 1 s) is late every time.
+    // A sync end to end, on a pseudo-terminal (no line time): the command's last byte reaches
+    // the clock at the whole second it names minus its line time, never before it, and as late
+    // as the companion says and records (its history's offset, to 0.1 ms). The clock's side adds
+    // its own wake-up, which a loaded machine can delay: a run whose lateness does not match
+    // within 5 ms is tried again, a few times. A fault of the reckoning (the line time left out:
+    // 22 ms; the wrong second: 1 s; a moment told from the wrong reading) misses every time.
     void landsOnTheSecond()
     {
         DeviceFolder folder;
+        StateFolder state;
         const QString arrivals = folder.runtime() + QStringLiteral("/arrivals");
         SimProcess sim({"--arrivals", arrivals});
         QVERIFY(sim.ready());
-        constexpr int kRuns = 20;
         constexpr int kTries = 6;
-        QList<double> landed;
-        QStringList late;
-        qsizetype recorded = 0;
-        for (int i = 0; i < kRuns; ++i) {
-            for (int attempt = 1;; ++attempt) {
-                const testing::SyncRun run = RunSync(Sync(), {"--port", "COM1"});
-                QCOMPARE(run.err, QByteArray());
-                QCOMPARE(run.exitCode, 0);
-                const QList<QByteArray> lines = ReadFile(arrivals).trimmed().split('\n');
-                QCOMPARE(lines.size(), ++recorded);
-                const auto arrival = testing::ParseArrival(lines.constLast());
-                QVERIFY2(arrival, lines.constLast().constData());
-                const auto error = testing::LandingErrorMs(*arrival);
-                QVERIFY2(error, lines.constLast().constData());
-                QVERIFY2(*error > -0.05, qPrintable(QStringLiteral("%1 ms early").arg(-*error)));
-                if (*error < 5.0) {
-                    landed.append(*error);
-                    break;
-                }
-                late.append(QStringLiteral("%1").arg(*error, 0, 'f', 3));
-                QVERIFY2(attempt < kTries,
-                         qPrintable(QStringLiteral("late %1 times in a row: %2 ms")
-                                        .arg(kTries)
-                                        .arg(late.join(QStringLiteral(", ")))));
-            }
+        QStringList missed;
+        for (int attempt = 1;; ++attempt) {
+            const testing::SyncRun run = RunSync(Sync(), {"--port", "COM1"});
+            QCOMPARE(run.exitCode, 0);
+            const QList<QByteArray> lines = ReadFile(arrivals).trimmed().split('\n');
+            QCOMPARE(lines.size(), attempt);
+            const auto arrival = testing::ParseArrival(lines.constLast());
+            QVERIFY2(arrival, lines.constLast().constData());
+            const auto error = testing::LandingErrorMs(*arrival);
+            QVERIFY2(error, lines.constLast().constData());
+            // Never early: the companion writes once the computer's clock reads the moment, and
+            // the simulated clock stamps the bytes after it has them, on the same clock; only the
+            // stamp's cut to whole microseconds and the sums in floating point show (50 us).
+            QVERIFY2(*error > -0.05, qPrintable(QStringLiteral("%1 ms early").arg(-*error)));
+            const Records records = RecordsIn(state.history("COM1"));
+            QCOMPARE(records.size(), attempt);
+            QCOMPARE(records.constLast().action, QByteArray("sync"));
+            const double said = -records.constLast().offset * 1000;
+            if (std::abs(*error - said) <= 5.0)
+                break;
+            missed.append(QStringLiteral("%1 ms, said %2 ms").arg(*error, 0, 'f', 3).arg(said));
+            QVERIFY2(attempt < kTries, qPrintable(QStringLiteral("missed %1 times in a row: %2")
+                                                      .arg(kTries)
+                                                      .arg(missed.join(QStringLiteral("; ")))));
         }
         // Set on the second, the clock now reads in step with the computer.
         WaitForPhase(0.1);
         const testing::SyncRun read = RunSync(Sync(), {"--port", "COM1", "--read", "--quick"});
         QCOMPARE(read.exitCode, 0);
         QVERIFY2(read.out.endsWith(": on time\n"), read.out.constData());
-
-        std::sort(landed.begin(), landed.end());
-        qInfo("landing error over %d runs: min %.3f ms, median %.3f ms, max %.3f ms; tried again "
-              "after %lld late: %s",
-              kRuns, landed.first(), testing::Percentile(landed, 50), landed.last(),
-              static_cast<long long>(late.size()),
-              late.isEmpty() ? "none" : qPrintable(late.join(QStringLiteral(" ms, ")) + " ms"));
     }
 
-    // The offset to the millisecond, over the second and both ways, within the uncertainty the
-    // read states (and a millisecond for the simulated clock's own wake-up, which reads its time
-    // when it gets to the bytes); recorded in the clock's history as it was printed.
+    // A read end to end: the offset within the uncertainty the read states (and a millisecond
+    // for the simulated clock's own wake-up, which reads its time when it gets to the bytes),
+    // recorded in the clock's history as it was printed. The uncertainty's bound is one a busy
+    // machine meets; how narrow a read gets is the simulated clock's test (tst_sync_session) and
+    // the benchmark's figure (bench/sync_offset).
     void readsTheOffsetToTheMillisecond_data()
     {
-        QTest::addColumn<QString>("offset"); // glowtick-sim --offset
-        QTest::addColumn<int>("delayMs");    // glowtick-sim --reply-delay-ms
+        QTest::addColumn<QStringList>("simArguments");
         QTest::addColumn<double>("readsMs"); // what a read must find
-        QTest::newRow("316.312 s slow") << "-316.312" << 0 << -316312.0;
-        QTest::newRow("1 ms slow") << "-0.001" << 0 << -1.0;
-        QTest::newRow("999 ms slow") << "-0.999" << 0 << -999.0;
-        QTest::newRow("on the second") << "0" << 0 << 0.0;
-        QTest::newRow("half a second fast") << "0.500" << 0 << 500.0;
-        QTest::newRow("42.250 s fast") << "42.250" << 0 << 42250.0;
-        // A clock that reads its time 20 ms after the ask's last byte seems 20 ms ahead.
-        QTest::newRow("a clock slow to react") << "-1.000" << 20 << -980.0;
+        // Through an Arduino's USB bridge, each reply cut after its sixth byte.
+        QTest::newRow("317.250 s slow, replies cut after their sixth byte, through an Uno")
+            << QStringList{"--offset", "-317.250", "--adapter",  "uno",
+                           "--split",  "5",        "--split-at", "6"}
+            << -317250.0;
     }
 
     void readsTheOffsetToTheMillisecond()
     {
-        QFETCH(QString, offset);
-        QFETCH(int, delayMs);
+        QFETCH(QStringList, simArguments);
         QFETCH(double, readsMs);
         DeviceFolder folder;
         StateFolder state;
-        SimProcess sim({"--offset", offset, "--reply-delay-ms", QString::number(delayMs)});
+        SimProcess sim(simArguments);
         QVERIFY(sim.ready());
         const testing::SyncRun run = RunSync(Sync(), {"--port", "COM1", "--read"});
         QCOMPARE(run.err, QByteArray());
@@ -632,175 +544,13 @@ private slots:
         const auto read = testing::ParseOffsetLine(run.out);
         QVERIFY2(read, run.out.constData());
         QVERIFY2(std::abs(read->ms - readsMs) <= read->uncertaintyMs + 1.0 &&
-                     read->uncertaintyMs <= 10.0,
+                     read->uncertaintyMs <= 50.0,
                  run.out.constData());
         const Records records = RecordsIn(state.history("COM1"));
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.at(0).action, QByteArray("read"));
         // The record to 0.1 ms, the line to 1 ms.
         QVERIFY2(std::abs(records.at(0).offset * 1000 - read->ms) <= 0.6, run.out.constData());
-    }
-
-    // The bracket from asks one after another through a second, the clock 300.5 ms slow: it
-    // holds the truth and is as narrow as the asks are apart. A clock that read its time late
-    // for one ask (its reply late beside the others') must not push the bracket past the truth;
-    // one that reads late every time seems that much fast.
-    void bracketHoldsTheTruth_data()
-    {
-        QTest::addColumn<int>("lateAsk");    // which ask was read late; -1: none
-        QTest::addColumn<int>("lateUs");     // by how much
-        QTest::addColumn<int>("everyAskUs"); // every ask read this late
-        QTest::addColumn<double>("seemsMs"); // what the bracket must hold
-        QTest::newRow("all read at once") << -1 << 0 << 0 << -300.5;
-        QTest::newRow("read 9 ms late just before the turnover") << 23 << 9000 << 0 << -300.5;
-        QTest::newRow("read 9 ms late just after the turnover") << 24 << 9000 << 0 << -300.5;
-        QTest::newRow("every ask read 20 ms late") << -1 << 0 << 20000 << -280.5;
-    }
-
-    void bracketHoldsTheTruth()
-    {
-        QFETCH(int, lateAsk);
-        QFETCH(int, lateUs);
-        QFETCH(int, everyAskUs);
-        QFETCH(double, seemsMs);
-        using std::chrono::microseconds;
-        const Nanoseconds second(1'797'500'000LL * kNs);
-        const Nanoseconds offset = -microseconds(300'500);
-        const Nanoseconds replyLine = std::chrono::nanoseconds(7 * 10 * kNs / 9600);
-        std::vector<companion::AnsweredAsk> asks;
-        for (int i = 0; i < 80; ++i) {
-            const Nanoseconds at = second + microseconds(5000 + i * 12'500);
-            const Nanoseconds read = at + microseconds(everyAskUs + (i == lateAsk ? lateUs : 0));
-            const qint64 clockSecond =
-                std::chrono::floor<std::chrono::seconds>(read + offset).count();
-            companion::AnsweredAsk ask;
-            ask.ask = {at, at + microseconds(20), int(clockSecond % 86400)};
-            ask.replyComplete = read + replyLine + microseconds(4200); // a UART's hold-back
-            asks.push_back(ask);
-        }
-        companion::OffsetSearch search{Nanoseconds(0)};
-        for (const companion::Ask& ask :
-             companion::Widened(asks, replyLine, std::chrono::milliseconds(1)))
-            QVERIFY(search.Add(ask));
-        const double low = double(search.Low().count()) / 1e6;
-        const double high = double(search.High().count()) / 1e6;
-        QVERIFY2(low <= seemsMs && seemsMs < high && high - low <= 22.0,
-                 qPrintable(QStringLiteral("%1 .. %2 ms").arg(low).arg(high)));
-    }
-
-    // A clock 2000 ppm fast gains 60 ms in 30 s: the history's readings show the rate within
-    // a tenth.
-    void driftShowsInTheHistory()
-    {
-        DeviceFolder folder;
-        StateFolder state;
-        SimProcess sim({"--offset", "-0.400", "--drift-ppm", "2000"});
-        QVERIFY(sim.ready());
-        const QDateTime start = QDateTime::currentDateTimeUtc();
-        while (start.secsTo(QDateTime::currentDateTimeUtc()) < 30) {
-            const testing::SyncRun run = RunSync(Sync(), {"--port", "COM1", "--read"});
-            QCOMPARE(run.exitCode, 0);
-        }
-        const testing::SyncRun drift = RunSync(Sync(), {"--port", "COM1", "--drift"});
-        QCOMPARE(drift.err, QByteArray());
-        QCOMPARE(drift.exitCode, 0);
-        static const QRegularExpression line(QStringLiteral(
-            "^COM1: [0-9.]+ s/day fast \\(([0-9.]+) ppm\\), from (\\d+) readings over ([0-9.]+) "
-            "s; now [0-9.]+ s slow, a second off in .*\\n$"));
-        const QRegularExpressionMatch match = line.match(QString::fromUtf8(drift.out));
-        QVERIFY2(match.hasMatch(), drift.out.constData());
-        qInfo("%s", drift.out.trimmed().constData());
-        QVERIFY2(std::abs(match.captured(1).toDouble() - 2000) <= 200, drift.out.constData());
-        QVERIFY(match.captured(2).toInt() >= 5);
-    }
-
-    // The rate: a least-squares line through the readings since the last sync (an unanswered
-    // sync counts as one: it may have set the clock), each weighed by its uncertainty.
-    void driftFit_data()
-    {
-        QTest::addColumn<Records>("records");
-        QTest::addColumn<int>("readings"); // 0: no rate can be told
-        QTest::addColumn<double>("ppm");
-        QTest::addColumn<QByteArray>("line"); // how its line begins
-        const Records dayApart{At("2026-12-01T03:30:00.000Z", -0.5, 0.001, "read"),
-                               At("2026-12-02T03:30:00.000Z", 1.5, 0.001, "read")};
-        QTest::newRow("2 s gained in a day")
-            << dayApart << 2 << 23.148
-            << QByteArray("COM1: 2.000 s/day fast (23.1 ppm), from 2 "
-                          "readings over 24.0 h; now ");
-        QTest::newRow("what came before the last sync is left out")
-            << Records{At("2026-11-01T00:00:00.000Z", 9, 0.001, "read"),
-                       At("2026-11-20T00:00:00.000Z", -40, 0.001, "read"),
-                       At("2026-11-30T12:00:00.000Z", 0, 0.001, "sync")} +
-                   dayApart
-            << 2 << 23.148 << QByteArray("COM1: 2.000 s/day fast");
-        QTest::newRow("losing time, verified and quick readings count")
-            << Records{At("2026-12-01T00:00:00.000Z", 0, 0.0001, "sync"),
-                       At("2026-12-01T00:00:05.000Z", 0.0, 0.001, "verify"),
-                       At("2026-12-11T00:00:05.000Z", -30.0, 1.0, "quick"),
-                       At("2026-12-21T00:00:05.000Z", -60.0, 0.001, "read")}
-            << 3 << -34.722
-            << QByteArray("COM1: 3.000 s/day slow (34.7 ppm), from 3 readings "
-                          "over 20.0 days; now ");
-        QTest::newRow("a quick reading weighs little beside millisecond ones")
-            << Records{At("2026-12-01T00:00:00.000Z", 0.0, 0.001, "read"),
-                       At("2026-12-01T12:00:00.000Z", 1.0, 1.0, "quick"),
-                       At("2026-12-02T00:00:00.000Z", 0.0864, 0.001, "read")}
-            << 3 << 1.0 << QByteArray("COM1: 0.086 s/day fast (1.0 ppm)");
-        QTest::newRow("one reading since the sync")
-            << Records{dayApart.at(0), At("2026-12-01T04:00:00.000Z", 0, 0.001, "unanswered"),
-                       dayApart.at(1)}
-            << 0 << 0.0 << QByteArray();
-        QTest::newRow("two readings at one moment")
-            << Records{dayApart.at(0), dayApart.at(0)} << 0 << 0.0 << QByteArray();
-    }
-
-    void driftFit()
-    {
-        QFETCH(Records, records);
-        QFETCH(int, readings);
-        QFETCH(double, ppm);
-        QFETCH(QByteArray, line);
-        const QDateTime now = records.constLast().utc.addSecs(3600);
-        const auto drift = companion::FitDrift(records, now);
-        QCOMPARE(drift.has_value(), readings > 0);
-        if (!drift)
-            return;
-        QCOMPARE(drift->readings, readings);
-        QVERIFY2(std::abs(drift->rate * 1e6 - ppm) < std::abs(ppm) * 0.01 + 0.001,
-                 qPrintable(QString::number(drift->rate * 1e6)));
-        const QByteArray shown = companion::DriftLine(QStringLiteral("COM1"), *drift, now);
-        QVERIFY2(shown.startsWith(line), shown.constData());
-    }
-
-    // Two runs appending at once lose nothing and mix no lines: every record is read back
-    // whole, once.
-    void historyTakesTwoWritersAtOnce()
-    {
-        QTemporaryDir dir;
-        const QString file = dir.path() + QStringLiteral("/state/glowtick/COM1.tsv");
-        constexpr int kEach = 400;
-        const auto writer = [&](int first) {
-            for (int i = first; i < first + kEach; ++i) {
-                const companion::Record record =
-                    At("2026-12-17T10:00:00.000Z", i / 1000.0, 0.001, "read");
-                QString error = companion::AppendRecord(file, QStringLiteral("COM1"), record);
-                if (!error.isEmpty())
-                    qFatal("%s", qPrintable(error));
-            }
-        };
-        std::thread one(writer, 0);
-        std::thread two(writer, kEach);
-        one.join();
-        two.join();
-        const companion::History history = companion::ReadHistory(file);
-        QCOMPARE(history.warnings, QStringList());
-        std::set<long> seen;
-        for (const companion::Record& record : history.records)
-            seen.insert(std::lround(record.offset * 1000));
-        QCOMPARE(history.records.size(), 2 * kEach);
-        QCOMPARE(seen.size(), std::size_t(2 * kEach));
-        QCOMPARE(ReadFile(file).count("# glowtick-sync history of COM1"), 1);
     }
 
     // A damaged or foreign line is skipped with a warning that names it; the rest still tell
@@ -862,66 +612,9 @@ private slots:
         QVERIFY(!QFile::exists(state.history("COM1")));
     }
 
-    // A companion held up past its send moment (here stopped, as a loaded machine can hold it)
-    // sends for a later second, on time, or after kLateTries late wake-ups says so and sends
-    // nothing at all.
-    void lateWakeChoosesTheNextSecond_data()
-    {
-        QTest::addColumn<int>("holdUps");
-        QTest::addColumn<int>("exitCode");
-        QTest::newRow("held up once") << 1 << 0;
-        QTest::newRow("held up twice") << 2 << 0;
-        QTest::newRow("held up every time") << 4 << 3;
-    }
-
-    void lateWakeChoosesTheNextSecond()
-    {
-        QFETCH(int, holdUps);
-        QFETCH(int, exitCode);
-        DeviceFolder folder;
-        StateFolder state;
-        const QString arrivals = folder.runtime() + QStringLiteral("/arrivals");
-        SimProcess sim({"--arrivals", arrivals});
-        QVERIFY(sim.ready());
-        // Started 0.2 s into a second S: it plans S + 1 and sleeps until S + 0.978. It is
-        // stopped at S + 0.5 and let go at S + 1.3, late; again at S + 1.5 and S + 2.3, ...
-        const qint64 second = WaitForNextPhase(0.2);
-        SyncProcess sync({"--port", "COM1"});
-        QVERIFY(sync.opened(folder.lockFolder()));
-        for (int i = 0; i < holdUps; ++i) {
-            WaitUntilMs((second + i) * 1000 + 500);
-            ::kill(sync.pid(), SIGSTOP);
-            WaitUntilMs((second + i + 1) * 1000 + 300);
-            ::kill(sync.pid(), SIGCONT);
-        }
-        const testing::SyncRun run = sync.finish();
-        QCOMPARE(run.exitCode, exitCode);
-        const QList<QByteArray> lines = ReadFile(arrivals).trimmed().split('\n');
-        if (exitCode != 0) {
-            QVERIFY2(QRegularExpression(
-                         QStringLiteral("^glowtick-sync: woke up too late to send on the "
-                                        "second 4 times \\(last \\d+\\.\\d ms late\\); the "
-                                        "clock was not set\\n$"))
-                         .match(QString::fromUtf8(run.err))
-                         .hasMatch(),
-                     run.err.constData());
-            QCOMPARE(run.out, QByteArray());
-            QCOMPARE(ReadFile(arrivals), QByteArray());
-            QVERIFY(!QFile::exists(state.history("COM1")));
-            return;
-        }
-        QCOMPARE(run.err, QByteArray());
-        QCOMPARE(lines.size(), 1);
-        const auto arrival = testing::ParseArrival(lines.at(0));
-        QVERIFY(arrival);
-        const auto error = testing::LandingErrorMs(*arrival);
-        QVERIFY2(error && *error > -5.0 && *error < 5.0, lines.at(0).constData());
-        // Sent after the last hold-up, for a second it could still reach.
-        QVERIFY2(arrival->at > double(second + holdUps) + 0.3, lines.at(0).constData());
-    }
-
     // SIGINT, SIGTERM and SIGHUP, whatever the companion is waiting for: it ends with 128 +
-    // the signal, says nothing about the clock, leaves no lock file, and sends nothing more.
+    // the signal, says nothing about the clock but a command it wrote, leaves no lock file, and
+    // sends nothing more.
     void signalsEndItCleanly_data()
     {
         QTest::addColumn<int>("signal");
@@ -970,8 +663,19 @@ private slots:
         const testing::SyncRun run = sync.finish();
         QCOMPARE(run.exitCode, 128 + signal);
         QCOMPARE(run.err, QByteArray());
-        if (!arguments.contains(QLatin1String("--verify")))
+        // A command it wrote is told, and recorded as unanswered: the clock may have taken it.
+        const bool written = !before.isEmpty() && !arguments.contains(QLatin1String("--read"));
+        if (written && !arguments.contains(QLatin1String("--verify"))) {
+            QVERIFY2(run.out.startsWith("sent x") && run.out.endsWith(", no acknowledgement\n") &&
+                         run.out.count('\n') == 1,
+                     run.out.constData());
+            const Records records = RecordsIn(state.history("COM1"));
+            QCOMPARE(records.size(), 1);
+            QCOMPARE(records.at(0).action, QByteArray("unanswered"));
+        } else if (!written) {
             QCOMPARE(run.out, QByteArray());
+            QVERIFY(!QFile::exists(state.history("COM1")));
+        }
         QCOMPARE(QDir(folder.lockFolder()).entryList(QDir::Files | QDir::Hidden), QStringList());
         QTest::qWait(100);
         QCOMPARE(ReadFile(arrivals), before);
@@ -979,30 +683,45 @@ private slots:
             QCOMPARE(before, QByteArray());
     }
 
-    // A port the user may not open: the window's message, and the group that may.
+    // A port the user may not open: the window's message, and the group that may use it, or,
+    // when no group may, that joining one does not help. (The owner's bits come first: with
+    // 0060 the owner is refused what the group may do.)
+    void permissionDeniedNamesTheGroup_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("hint"); // %1: the device's group
+        QTest::newRow("for its group")
+            << 0060
+            << "Serial ports are for members of the group '%1': add yourself with 'sudo adduser "
+               "$USER %1', then log out and in again.";
+        QTest::newRow("for nobody")
+            << 0
+            << "Joining a group does not help: the device's group is '%1' and its mode 0000; a "
+               "udev rule that gives it a group of users (GROUP=, MODE=) can.";
+    }
+
     void permissionDeniedNamesTheGroup()
     {
+        QFETCH(int, mode);
+        QFETCH(QString, hint);
         if (::geteuid() == 0)
             QSKIP("root may open any device");
         DeviceFolder folder;
         testing::Pty pty;
         folder.link(2, pty.slavePath());
-        QVERIFY(::chmod(QFile::encodeName(pty.slavePath()).constData(), 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(pty.slavePath()).constData(), mode_t(mode)) == 0);
         struct stat info {
         };
         QVERIFY(::stat(QFile::encodeName(pty.slavePath()).constData(), &info) == 0);
         const struct group* group = ::getgrgid(info.st_gid);
-        const QString name = group != nullptr && info.st_gid != 0
-                                 ? QString::fromLocal8Bit(group->gr_name)
-                                 : QStringLiteral("dialout");
+        const QString name = group != nullptr ? QString::fromLocal8Bit(group->gr_name)
+                                              : QString::number(info.st_gid);
         const testing::SyncRun run = RunSync(Sync(), {"--port", "COM2", "--read", "--quick"});
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(QString::fromLocal8Bit(run.err),
                  QStringLiteral("Can't open specified device COM2 (Error 13, Permission "
-                                "denied)\nSerial ports are for members of the group '%1': add "
-                                "yourself with 'sudo adduser $USER %1', then log out and in "
-                                "again.\n")
-                     .arg(name));
+                                "denied)\n") +
+                     hint.arg(name) + u'\n');
     }
 
 private:

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: MIT
+// The serial line as the session (session.h) uses it: open, hand bytes over, count what waits
+// ahead, and take what arrived together with when it arrived. PortLink is the real one, the
+// window's serial port component (comm/vacomm.h) waited on through a Timebase; the tests put a
+// simulated line and clock behind it (tests/support/simtimebase.h).
+#pragma once
+
+#include "sync/timebase.h"
+
+#include <QByteArray>
+#include <QString>
+
+class TVaComm;
+
+namespace companion
+{
+
+class Link
+{
+public:
+    Link() = default;
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+    virtual ~Link() = default;
+
+    // Opens the port; throws its Failure (comm/failure.h).
+    virtual void Open() = 0;
+    // Hands `bytes` to the device without waiting for them to leave; throws a Failure.
+    virtual void Write(const QByteArray& bytes) = 0;
+    // Bytes that will leave before anything written now (queued, or held by the device).
+    virtual qsizetype Queued() const = 0;
+
+    struct Received {
+        QByteArray bytes;
+        Nanoseconds at{}; // when the last of them arrived, as near as the system tells
+    };
+    // Everything waiting, as soon as anything waits, or nothing once `deadline` has passed (a
+    // deadline in the past: what waits now). Throws the hang-up's Failure, or Ended.
+    virtual Received ReadBy(Nanoseconds deadline) = 0;
+
+    // The device's name in messages ("COM3" or the path given), and the message a hang-up
+    // throws.
+    virtual QString DeviceName() const = 0;
+    virtual QString HangUpMessage() const = 0;
+};
+
+// The window's serial port component as the session's line, waited on through `time`.
+class PortLink final : public Link
+{
+public:
+    // Failures the component finds while it watches the line (the hang-up found by its
+    // notifier) are thrown from the next ReadBy.
+    PortLink(TVaComm& port, Timebase& time);
+
+    void Open() override;
+    void Write(const QByteArray& bytes) override;
+    qsizetype Queued() const override;
+    Received ReadBy(Nanoseconds deadline) override;
+    QString DeviceName() const override;
+    QString HangUpMessage() const override;
+
+private:
+    TVaComm& m_port;
+    Timebase& m_time;
+    QString m_lineFailure; // found while watching, not yet thrown
+};
+
+} // namespace companion

@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: MIT
+// The companion's time and waits on Windows (see timebase.h and system.h): the precise system
+// time, high-resolution waitable timers, Ctrl+C and the console's closing as the request to end,
+// and for the final wait the multimedia timer resolution of 1 ms and a time-critical thread.
+#include "process/endsignals.h"
+#include "process/promptwake.h"
+#include "sync/system.h"
+
+#include <windows.h>
+
+#include <mmsystem.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+namespace companion
+{
+
+namespace
+{
+
+using std::chrono::milliseconds;
+
+// The computer's clock in the Unix epoch: Windows counts 100 ns steps from 1601.
+constexpr std::int64_t kEpochIn100ns = 116444736000000000;
+// How often a wait looks for the request to end, which comes with no handle to wait on.
+constexpr DWORD kEndLookMs = 50;
+// How long a look at the line waits: there is no event loop to wake on the line's bytes, and a
+// sleep's 1 ms (or 15.6 ms) steps would stretch it.
+constexpr Nanoseconds kLineLook = std::chrono::microseconds(250);
+
+class WindowsTimebase final : public Timebase
+{
+public:
+    WindowsTimebase()
+        : m_timer(CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                         TIMER_ALL_ACCESS))
+    {
+        process::EndOnSignals();
+        process::WakePromptly();
+    }
+    ~WindowsTimebase() override
+    {
+        Relax();
+        if (m_timer != nullptr)
+            CloseHandle(m_timer);
+    }
+
+    Nanoseconds Now() override
+    {
+        FILETIME now{};
+        GetSystemTimePreciseAsFileTime(&now);
+        const std::int64_t ticks = (std::int64_t(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+        return Nanoseconds((ticks - kEpochIn100ns) * 100);
+    }
+
+    // An absolute waitable timer follows the clock when it is set, so a step can't be noticed
+    // here, and the moment is kept.
+    bool SleepUntil(Nanoseconds moment) override
+    {
+        LARGE_INTEGER due{};
+        due.QuadPart = moment.count() / 100 + kEpochIn100ns;
+        if (m_timer != nullptr && SetWaitableTimer(m_timer, &due, 0, nullptr, nullptr, FALSE)) {
+            while (WaitForSingleObject(m_timer, kEndLookMs) == WAIT_TIMEOUT)
+                EndIfAsked();
+            EndIfAsked();
+            return true;
+        }
+        // No high-resolution timer (older systems): sleep the span, a little less precisely.
+        while (Now() < moment) {
+            EndIfAsked();
+            Sleep(DWORD(std::clamp<std::int64_t>(
+                std::chrono::ceil<milliseconds>(moment - Now()).count(), 0, kEndLookMs)));
+        }
+        return true;
+    }
+
+    void AwaitEvents(Nanoseconds until) override
+    {
+        EndIfAsked();
+        const Nanoseconds span = std::min(until - Now(), kLineLook);
+        if (span <= Nanoseconds(0))
+            return;
+        LARGE_INTEGER due{};
+        due.QuadPart = -std::max<std::int64_t>(1, span.count() / 100); // relative, in 100 ns
+        if (m_timer != nullptr && SetWaitableTimer(m_timer, &due, 0, nullptr, nullptr, FALSE))
+            WaitForSingleObject(m_timer, INFINITE);
+        else
+            Sleep(DWORD(std::chrono::ceil<milliseconds>(span).count()));
+        EndIfAsked();
+    }
+
+    void EndIfAsked() override
+    {
+        if (const int signal = process::EndSignal(); signal != 0)
+            throw Ended{signal};
+    }
+
+    void Hurry() override
+    {
+        if (m_hurried)
+            return;
+        m_hurried = true;
+        m_periodSet = timeBeginPeriod(1) == TIMERR_NOERROR;
+        m_priorityWas = GetThreadPriority(GetCurrentThread());
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    }
+
+    void Relax() override
+    {
+        if (!m_hurried)
+            return;
+        m_hurried = false;
+        if (m_priorityWas != THREAD_PRIORITY_ERROR_RETURN)
+            SetThreadPriority(GetCurrentThread(), m_priorityWas);
+        if (m_periodSet)
+            timeEndPeriod(1);
+        m_periodSet = false;
+    }
+
+private:
+    HANDLE m_timer;
+    bool m_hurried = false;
+    bool m_periodSet = false;
+    int m_priorityWas = THREAD_PRIORITY_ERROR_RETURN;
+};
+
+} // namespace
+
+std::unique_ptr<Timebase> SystemTimebase()
+{
+    return std::make_unique<WindowsTimebase>();
+}
+
+QString OpeningHint(const QString&, const QString&)
+{
+    return {};
+}
+
+} // namespace companion
