@@ -14,6 +14,7 @@
 #endif
 
 #include <QAbstractItemView>
+#include <QAccessibleWidget>
 #include <QHelpEvent>
 #include <QIcon>
 #include <QScreen>
@@ -34,6 +35,26 @@ constexpr int PortItemHeight = 13;
 
 const QString OpenCaption = QStringLiteral("Open Com");
 const QString CloseCaption = QStringLiteral("Close Com");
+
+// A title bar with the system menu, a minimize box and the close box, no maximize box; on
+// Windows a single fixed border (the size is fixed on every system, below, but Windows draws a
+// sizing frame unless asked for this one).
+constexpr Qt::WindowFlags MainWindowFlags = Qt::Window | Qt::CustomizeWindowHint |
+                                            Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+#ifdef Q_OS_WIN
+                                            | Qt::MSWindowsFixedSizeDialogHint
+#endif
+    ;
+
+// A screen reader announces the main window as a window (a frame), named by its caption, as it
+// does any program's main window; Qt gives a plain widget the role of a pane (a filler).
+QAccessibleInterface* MainWindowAccessibleFactory(const QString& key, QObject* object)
+{
+    if (key != QLatin1String("Tf_main") || !object->isWidgetType())
+        return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+}
 
 } // namespace
 
@@ -61,11 +82,13 @@ QRect CentredClientArea(const QRect& desktop, const QSize& client, const QMargin
     return {outer + QPoint(frame.left(), frame.top()), client};
 }
 
-Tf_main::Tf_main(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint)
+Tf_main::Tf_main(QWidget* parent) : QWidget(parent, MainWindowFlags)
 {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(MainWindowAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setFont(WindowFont());
     setupUi(this);
 
@@ -121,6 +144,14 @@ void Tf_main::changeEvent(QEvent* event)
         FollowWindowState();
     QWidget::changeEvent(event);
 }
+
+#ifdef Q_OS_WIN
+bool Tf_main::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    return windetails::MainWindowMessage(eventType, message, result) ||
+           QWidget::nativeEvent(eventType, message, result);
+}
+#endif
 
 void Tf_main::FollowWindowState()
 {
@@ -182,7 +213,13 @@ void Tf_main::showEvent(QShowEvent* event)
     if (!m_placed && !event->spontaneous()) {
         m_placed = true;
         const QRect desktop = screen()->virtualGeometry();
-        if (const QMargins frame = FrameBeforeMapping(*this); !frame.isNull())
+#ifdef Q_OS_WIN
+        // Windows knows its frame as soon as the window exists; Qt's guess can be off by pixels.
+        const QMargins frame = windetails::NativeFrame(*this);
+#else
+        const QMargins frame = FrameBeforeMapping(*this);
+#endif
+        if (!frame.isNull())
             setGeometry(CentredClientArea(desktop, ClientSize, frame));
         else
             move(CentredOnDesktop(desktop, frameGeometry().size()));

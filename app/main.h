@@ -77,6 +77,10 @@ protected:
     // The system's regional settings changed: the next time or date text follows them. The
     // window was maximized or restored: its size follows (see FollowWindowState).
     void changeEvent(QEvent* event) override;
+#ifdef Q_OS_WIN
+    // The system's messages to the window: minimizing it is its task bar entry's (windetails_windows.h).
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+#endif
 
 private:
     // Frees the fixed size while the window is maximized and fixes it again when it is restored.

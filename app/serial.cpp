@@ -57,28 +57,33 @@ void EndOnSignals(QApplication& app)
 }
 #endif
 
-// Shows the window as the program was asked to: on Windows maximized or minimized when the
-// starter (a shortcut's "Run" setting) says so.
-void ShowAsAsked(QWidget& window)
-{
 #ifdef Q_OS_WIN
+// Shows the window as the program was asked to: maximized or minimized when the starter (a
+// shortcut's "Run" setting) says so. Minimized is the program's entry minimized, which hides the
+// window it owns, as the system's minimize box does (windetails_windows.h).
+void ShowAsAsked(QWidget& window, windetails::TaskBarEntry& entry)
+{
     switch (windetails::StartupShowState()) {
     case windetails::ShowState::Maximized:
         window.showMaximized();
         return;
     case windetails::ShowState::MinimizedInactive:
         window.setAttribute(Qt::WA_ShowWithoutActivating);
-        window.showMinimized();
+        window.show();
+        if (!entry.Minimize(false))
+            window.showMinimized();
         return;
     case windetails::ShowState::Minimized:
-        window.showMinimized();
+        window.show();
+        if (!entry.Minimize(true))
+            window.showMinimized();
         return;
     case windetails::ShowState::Normal:
         break;
     }
-#endif
     window.show();
 }
+#endif
 
 } // namespace
 
@@ -93,8 +98,8 @@ int main(int argc, char* argv[])
 
     ReadRegionalSettings();
     QApplication app(argc, argv);
-    // The title names failure boxes and, through the window's class and icon name, the task bar
-    // entry; it is never shown in the window's caption.
+    // The title names failure boxes and the task bar entry (on X11 through the window's class and
+    // icon name, on Windows the entry's own window); it is never shown in the window's caption.
     const QString title = ApplicationTitle(QCoreApplication::applicationFilePath());
     QCoreApplication::setApplicationName(title);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.glowtick.Glowtick"));
@@ -104,11 +109,20 @@ int main(int argc, char* argv[])
     EndOnSignals(app);
 #endif
     QApplication::setFont(Tf_main::WindowFont());
+#ifdef Q_OS_WIN
+    // Made before the window and gone after it: the window is its own.
+    windetails::TaskBarEntry entry(title);
+#endif
 
     try {
         Tf_main f_main;
         f_main.setWindowIconText(title);
-        ShowAsAsked(f_main);
+#ifdef Q_OS_WIN
+        entry.Own(f_main);
+        ShowAsAsked(f_main, entry);
+#else
+        f_main.show();
+#endif
         return app.exec();
     } catch (const std::exception& e) {
         ShowFailure(QString::fromLocal8Bit(e.what()));

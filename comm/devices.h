@@ -65,6 +65,19 @@ struct ComTarget {
     // error number the standard CantOpen, otherwise Refused with the reason (an untrusted device
     // folder).
     Failure OpenFailure(const QString& deviceName) const;
+
+    // The reason as a sentence of its own, for a command-line user, who has no tooltip to read
+    // it in, to put after OpenFailure's text (which stays as the window shows it): "The link
+    // /run/user/1000/glowtick/COM2 points to /dev/ttyUSB0, which does not exist." for a pinned
+    // adapter that is unplugged, "The link ... leads to /tmp/x, which is a regular file, not a
+    // serial port." for an entry that is no device. Empty when OpenFailure's text already says it
+    // (an untrusted device folder) or there is no reason to give.
+    QString Hint() const
+    {
+        if (reason.isEmpty() || (kind == Kind::Refused && error == 0))
+            return {};
+        return reason.left(1).toUpper() + reason.mid(1) + u'.';
+    }
 };
 
 ComTarget ResolveComPort(int portNum, const PortLister& systemPorts);

@@ -1,14 +1,23 @@
 // SPDX-License-Identifier: MIT
 // The serial line on Windows (comm/line.h): \\.\COMn through the communications API, opened
 // overlapped for this program alone, watched on the thread that opened it by QWinEventNotifiers
-// on the events that an overlapped WaitCommEvent (EV_RXCHAR) and an overlapped write complete
-// into.
+// on the events that an overlapped read of the first byte to come and an overlapped write
+// complete into.
 //
 // Opening, in its steps, each failing with its own failure from the catalogue (comm/failure.h):
 // CreateFile (a missing device, or a name with no device behind it, is the not-found failure,
 // any other error the refused opening), DTR and RTS dropped at once, SetupComm(InQueueSize,
-// OutQueueSize), the DCB for FixedLineSettings (comm/linesettings.h), SetCommTimeouts with reads
-// that return at once, SetCommMask(EV_RXCHAR).
+// OutQueueSize), the DCB for FixedLineSettings (comm/linesettings.h), SetCommTimeouts,
+// SetCommMask(EV_RXCHAR).
+//
+// The wait for bytes is a read: with ReadIntervalTimeout and ReadTotalTimeoutMultiplier at
+// MAXDWORD, a read returns at once with what waits, and with nothing waiting waits for the first
+// byte (or ReadTotalTimeoutConstant). So the line waits with a one-byte read made under those
+// timeouts, its byte kept until the owner reads; the handle's own timeouts, which the owner's
+// reads meet, return at once with what waits (with the waiting read's timeouts for every read,
+// Wine lost and split replies: 82 lines for 150 replies in a test). Unlike a pending
+// WaitCommEvent, which Wine answers by asking the device a thousand times a second, a pending
+// read costs nothing until a byte comes, on Windows and under Wine alike.
 //
 // How the device tells what happened: ClearCommError counts the waiting bytes; a pulled USB
 // adapter's driver fails the pending wait and every later call with one of a few errors (access
@@ -22,6 +31,7 @@
 #include "comm/faults.h"
 #include "comm/linesettings.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWinEventNotifier>
 
@@ -40,6 +50,11 @@ namespace
 using faults::Injected;
 using faults::Step;
 
+// How long the waiting read waits before it is made afresh (a byte ends it at once).
+constexpr DWORD kWaitReadMs = 60000;
+// How long a read for the owner gives the waiting read to take the first of the bytes that wait
+// (a driver ends it at once; one that does not leaves the byte to the owner's read).
+constexpr DWORD kTakeFirstMs = 100;
 // How often an open line is asked whether its device is still there: a driver whose device has
 // gone may leave the pending wait pending for ever (Wine's does), and a pseudo-terminal behind
 // Wine's COM port tells a hang-up only when asked.
@@ -159,6 +174,23 @@ private:
     const FoundSettings& m_found;
 };
 
+// Reads that return at once with what waits.
+COMMTIMEOUTS ReadAtOnce()
+{
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    return timeouts;
+}
+
+// A read that returns what waits, or waits for the first byte when nothing does.
+COMMTIMEOUTS ReadFirstByte()
+{
+    COMMTIMEOUTS timeouts = ReadAtOnce();
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = kWaitReadMs;
+    return timeouts;
+}
+
 struct OpenedDevice {
     HANDLE handle;
     FoundSettings found;
@@ -204,10 +236,9 @@ OpenedDevice OpenDevice(const QString& name, const QString& devicePath)
     if (!SetCommState(h, &dcb))
         throw failures::SetUp(FailureKind::LineSettings, int(GetLastError()));
 
-    // Reads return at once with what waits; writes have no time limit of their own (the
-    // component's queue has its own wait).
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
+    // Reads return at once with what waits (the line's waiting read sets its own timeouts for
+    // itself); writes have no time limit of their own (the component's queue has its own wait).
+    COMMTIMEOUTS timeouts = ReadAtOnce();
     if (const DWORD error = StepError(Step::Timeouts, !SetCommTimeouts(h, &timeouts)); error != 0)
         throw failures::SetUp(FailureKind::Timeouts, int(error));
 
@@ -271,10 +302,10 @@ public:
             timer->stop();
             timer->deleteLater();
         }
-        // Clearing the mask ends the pending wait; what the device still holds unsent is
-        // dropped, not waited for. Both operations must be over before their OVERLAPPED goes.
+        // The waiting read is cancelled; what the device still holds unsent is dropped, not
+        // waited for. Both operations must be over before their OVERLAPPED goes.
         SetCommMask(m_handle, 0);
-        PurgeComm(m_handle, PURGE_TXABORT | PURGE_TXCLEAR);
+        PurgeComm(m_handle, PURGE_TXABORT | PURGE_TXCLEAR | PURGE_RXABORT);
         CancelIo(m_handle);
         DWORD ignored = 0;
         if (m_waitPending)
@@ -296,8 +327,10 @@ public:
         const BOOL counted = ClearCommError(m_handle, &errors, &status);
         if (const DWORD error = StepError(Step::Statistics, !counted); error != 0)
             return Gone(FailedOrHungUp(error));
-        if (status.cbInQue > 0)
-            return LineResult::Done(status.cbInQue);
+        CollectWait();
+        const DWORD waiting = status.cbInQue + (m_held ? 1 : 0);
+        if (waiting > 0)
+            return LineResult::Done(waiting);
         return LineResult::Empty();
     }
 
@@ -307,27 +340,42 @@ public:
             return LineResult::HungUp();
         if (const int injected = Injected(Step::Read); injected != 0)
             return Gone(FailedOrHungUp(DWORD(injected)));
-        // Only what waits: a read never waits for bytes to come, whatever the driver makes of
-        // the timeouts.
+        if (size <= 0)
+            return LineResult::Empty();
+        // Only what waits: a read never waits for bytes to come. The waiting read's byte came
+        // first; while it is still pending with bytes waiting, the driver is about to give it
+        // the first of them.
         COMSTAT status{};
         DWORD errors = 0;
         if (!ClearCommError(m_handle, &errors, &status))
             return Gone(FailedOrHungUp(GetLastError()));
-        if (status.cbInQue == 0)
-            return LineResult::Empty();
-        ResetEvent(m_readEvent);
-        OVERLAPPED read{};
-        read.hEvent = m_readEvent;
-        DWORD got = 0;
-        const DWORD want = DWORD(std::min<qint64>(size, status.cbInQue));
-        if (!ReadFile(m_handle, into, want, &got, &read)) {
-            DWORD error = GetLastError();
-            // The timeouts make it return at once; a driver that still queues it ends soon.
-            if (error == ERROR_IO_PENDING)
-                error = GetOverlappedResult(m_handle, &read, &got, TRUE) ? 0 : GetLastError();
-            if (error != 0)
-                return Gone(FailedOrHungUp(error));
+        if (m_waitPending && status.cbInQue > 0)
+            WaitForSingleObject(m_waitEvent, kTakeFirstMs);
+        CollectWait();
+        if (m_gone)
+            return LineResult::HungUp();
+        qint64 got = 0;
+        if (m_held) {
+            into[got++] = m_first;
+            m_held = false;
         }
+        if (got < size && ClearCommError(m_handle, &errors, &status) && status.cbInQue > 0) {
+            ResetEvent(m_readEvent);
+            OVERLAPPED read{};
+            read.hEvent = m_readEvent;
+            DWORD more = 0;
+            const DWORD want = DWORD(std::min<qint64>(size - got, status.cbInQue));
+            if (!ReadFile(m_handle, into + got, want, &more, &read)) {
+                DWORD error = GetLastError();
+                // The timeouts make it return at once; a driver that still queues it ends soon.
+                if (error == ERROR_IO_PENDING)
+                    error = GetOverlappedResult(m_handle, &read, &more, TRUE) ? 0 : GetLastError();
+                if (error != 0 && got == 0)
+                    return Gone(FailedOrHungUp(error));
+            }
+            got += more;
+        }
+        ArmWait();
         return got > 0 ? LineResult::Done(got) : LineResult::Empty();
     }
 
@@ -381,10 +429,11 @@ public:
         if (!on)
             return;
         // The readable event is "bytes wait", as on Unix: bytes that came while nobody watched
-        // are told at once, not only with the next byte's EV_RXCHAR.
+        // are told at once, not only with the next byte.
+        CollectWait();
         COMSTAT status{};
         DWORD errors = 0;
-        if (m_gone || (ClearCommError(m_handle, &errors, &status) && status.cbInQue > 0))
+        if (m_gone || m_held || (ClearCommError(m_handle, &errors, &status) && status.cbInQue > 0))
             PostReadable();
     }
 
@@ -421,17 +470,25 @@ private:
         });
     }
 
+    // The wait: a read of one byte, pending until a byte comes (or kWaitReadMs pass), made
+    // again once the owner has read the byte it took.
     void ArmWait()
     {
-        if (m_gone || m_waitPending)
+        if (m_gone || m_waitPending || m_held)
             return;
         ResetEvent(m_waitEvent);
-        m_mask = 0;
-        if (WaitCommEvent(m_handle, &m_mask, &m_wait)) {
+        m_armed.start();
+        // A read takes the timeouts in force when it is made.
+        COMMTIMEOUTS timeouts = ReadFirstByte();
+        SetCommTimeouts(m_handle, &timeouts);
+        const BOOL readAtOnce = ReadFile(m_handle, &m_first, 1, nullptr, &m_wait);
+        const DWORD error = readAtOnce ? 0 : GetLastError();
+        timeouts = ReadAtOnce();
+        SetCommTimeouts(m_handle, &timeouts);
+        if (readAtOnce) {
             m_waitPending = true; // done at once: the event is set all the same
             return;
         }
-        const DWORD error = GetLastError();
         if (error == ERROR_IO_PENDING) {
             m_waitPending = true;
             return;
@@ -444,26 +501,41 @@ private:
         m_retryTimer->start();
     }
 
+    // Takes the waiting read's result once it is over: its byte is held for the owner's next
+    // read. A read that ended without a byte long before its time (a
+    // driver that does not wait) is made again only after a rest, so it never spins.
+    void CollectWait()
+    {
+        if (!m_waitPending)
+            return;
+        DWORD got = 0;
+        const bool done = GetOverlappedResult(m_handle, &m_wait, &got, FALSE);
+        const DWORD error = done ? 0 : GetLastError();
+        if (error == ERROR_IO_INCOMPLETE)
+            return;
+        m_waitPending = false;
+        ResetEvent(m_waitEvent);
+        if (done && got == 1) {
+            m_held = true;
+        } else if (!done && IsHangUp(error)) {
+            m_gone = true;
+        } else if (!done || m_armed.elapsed() < qint64(kWaitReadMs) / 2) {
+            m_retryTimer->start();
+        } else {
+            ArmWait(); // its time ran out on a quiet line
+        }
+    }
+
     void OnWaitDone()
     {
         if (!m_waitPending) {
             ResetEvent(m_waitEvent);
             return;
         }
-        DWORD ignored = 0;
-        const bool waited = GetOverlappedResult(m_handle, &m_wait, &ignored, FALSE);
-        const DWORD error = waited ? 0 : GetLastError();
-        if (error == ERROR_IO_INCOMPLETE)
+        CollectWait();
+        if (m_waitPending)
             return;
-        m_waitPending = false;
-        ResetEvent(m_waitEvent);
-        if (!waited && IsHangUp(error))
-            m_gone = true;
-        else if (waited)
-            ArmWait();
-        else
-            m_retryTimer->start(); // a wait that failed: look again after a rest
-        if (m_watchReadable)
+        if (m_watchReadable && (m_held || m_gone))
             m_events.readable();
     }
 
@@ -471,12 +543,14 @@ private:
     {
         if (m_gone)
             return;
-        ArmWait();
-        // Bytes may have come while the wait was failing.
+        // Bytes may have come while the wait was failing; the owner's read arms the wait again.
         COMSTAT status{};
         DWORD errors = 0;
-        if (m_watchReadable && ClearCommError(m_handle, &errors, &status) && status.cbInQue > 0)
+        if (m_watchReadable && ClearCommError(m_handle, &errors, &status) && status.cbInQue > 0) {
             m_events.readable();
+            return;
+        }
+        ArmWait();
     }
 
     // The device's regular check: a device that has gone is told as the readable event (the
@@ -527,8 +601,10 @@ private:
     std::shared_ptr<bool> m_alive;      // false once the line is gone, for posted events
     OVERLAPPED m_wait{};
     OVERLAPPED m_write{};
-    DWORD m_mask = 0;
-    QByteArray m_writing; // the bytes of the write under way
+    char m_first = 0;      // the waiting read's byte
+    bool m_held = false;   // m_first came and is the next byte the owner reads
+    QElapsedTimer m_armed; // since the waiting read was made
+    QByteArray m_writing;  // the bytes of the write under way
     bool m_waitPending = false;
     bool m_writePending = false;
     bool m_watchReadable = true;

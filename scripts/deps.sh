@@ -33,6 +33,7 @@ GLOWTICK_TEST_PACKAGES=(
   dbus-daemon at-spi2-core python3-pyatspi
   util-linux procps
   qemu-system-x86 busybox-static
+  systemd dbus dbus-user-session libpam-systemd locales tzdata
 )
 GLOWTICK_ARTWORK_PACKAGES=(
   qt6-svg-dev fonts-dejavu-core
@@ -41,7 +42,7 @@ GLOWTICK_ARTWORK_PACKAGES=(
 GLOWTICK_WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 ninja-build dpkg-dev patch xz-utils zip locales
-  xvfb xauth xdotool xclip x11-utils openbox imagemagick
+  xvfb xauth xdotool xclip x11-utils openbox imagemagick python3
 )
 
 glowtick_install_deps() { # PURPOSE: run, package, test or artwork
@@ -70,7 +71,7 @@ glowtick_install_deps() { # PURPOSE: run, package, test or artwork
     else
       echo "This machine lacks packages that Glowtick needs, and installing them takes root" >&2
       echo "(there is no sudo that works for you here). Ask an administrator to run:" >&2
-      echo "apt-get install --no-install-recommends ${missing[*]}" >&2
+      echo "apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
       exit 1
     fi
   fi

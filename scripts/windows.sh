@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Glowtick for Windows, cross-built here with mingw-w64 and tested under Wine.
-#   scripts/windows.sh [qt|build|pack|test|all]    (default: all = qt, build, pack)
+#   scripts/windows.sh [qt|build|pack|test|all|ready]    (default: all = qt, build, pack)
 #     qt     Qt's qt6-base for Windows, once, from Debian's own source package, into the cache
 #     build  Glowtick, glowtick-sync and the unit tests for Windows, against that Qt
 #     pack   glowtick-1.0-windows-x86_64.zip: programs, Qt and runtime DLLs, platform plugin,
 #            licence and README
 #     test   the unit tests under Wine (CTest), then the window under Wine on Xvfb with COM1
-#            on a pseudo-terminal where the simulated clock answers
+#            on a pseudo-terminal where the simulated clock answers, then the README's scheduled
+#            tasks (tests/windows/schtasks.sh)
+#     ready  says whether this machine can run the tests without building Qt first: exit 0 when
+#            the cache holds a complete Qt for Windows (its marker, .built in the Qt folder, is
+#            written only once Qt's install has finished) and the cross compiler and Wine are
+#            there; otherwise exit 1, saying what is missing. Installs and builds nothing.
 # The cache (Qt's source, build and install, the Wine prefix) lives outside the tree:
 #   GLOWTICK_WINDOWS_CACHE  default ${XDG_CACHE_HOME:-$HOME/.cache}/glowtick-windows
 #   GLOWTICK_WINDOWS_JOBS   parallel jobs for the Qt build (default 5)
@@ -230,10 +235,11 @@ wine_prefix() {
     touch "$prefix/.glowtick-ready"
 }
 
-# Wine follows LANG only for a locale the host has: de_DE and en_US, made into a private folder.
+# Wine follows LANG only for a locale the host has: de_DE and en_US (code page 1252), he_IL (1255)
+# and zh_TW (950), made into a private folder.
 wine_locales() {
     local loc
-    for loc in de_DE en_US; do
+    for loc in de_DE en_US he_IL zh_TW; do
         [ -d "$cache/locales/$loc.UTF-8" ] && continue
         mkdir -p "$cache/locales"
         localedef -i "$loc" -f UTF-8 "$cache/locales/$loc.UTF-8"
@@ -262,8 +268,26 @@ stage_test() {
     say "the window under Wine against the simulated clock"
     WINEPREFIX=$cache/wine LOCPATH=$cache/locales GLOWTICK_WINE_PORTS=$cache/ports \
         "$top/tests/windows/wine_link.sh" "$out/glowtick-1.0-windows-x86_64/Glowtick.exe" \
-        "$out/host/sim/glowtick-sim" "$out/host/modemlines.so"
+        "$out/host/sim/glowtick-sim" "$out/host/modemlines.so" \
+        "$out/glowtick_windowprobe.exe"
+    say "the README's scheduled tasks under Wine"
+    WINEPREFIX=$cache/wine "$top/tests/windows/schtasks.sh" "$out/glowtick-1.0-windows-x86_64" \
+        "$top/README.md"
     say "tests passed ($((SECONDS - start)) s)"
+}
+
+stage_ready() {
+    local missing=()
+    [ -f "$qt_prefix/.built" ] ||
+        missing+=("Qt $qt_version for Windows (no complete build in $qt_prefix: scripts/windows.sh qt makes it, once, in 15-50 min)")
+    command -v "$triple-g++-posix" >/dev/null || missing+=("the mingw-w64 compiler ($triple-g++-posix)")
+    command -v wine >/dev/null || missing+=("Wine")
+    command -v Xvfb >/dev/null || missing+=("Xvfb")
+    if [ ${#missing[@]} -gt 0 ]; then
+        printf 'not ready for the Windows tests: %s\n' "$(IFS=';'; echo "${missing[*]}" | sed 's/;/; /g')"
+        return 1
+    fi
+    echo "ready for the Windows tests: Qt $qt_version for Windows in $qt_prefix"
 }
 
 stage=${1:-all}
@@ -273,5 +297,6 @@ case "$stage" in
     pack) stage_build && stage_pack ;;
     test) stage_test ;;
     all) stage_build && stage_pack ;;
-    *) die "usage: scripts/windows.sh [qt|build|pack|test|all]" ;;
+    ready) stage_ready ;;
+    *) die "usage: scripts/windows.sh [qt|build|pack|test|all|ready]" ;;
 esac

@@ -129,28 +129,28 @@ Options ParseOptions(const QCoreApplication& app)
     parser.addOption(version);
     const QCommandLineOption arrivals(
         "arrivals",
-        "Append one line to <file> for every command received: the computer's time (seconds\n"
+        "Append one line to <file> for every command received: the computer's time (seconds "
         "since 1970, to the microsecond) when its last byte arrived, a space, the command.",
         "file");
     parser.addOption(arrivals);
     const QCommandLineOption port({"p", "port"}, "Link as COM<n> (1..99; default 1).", "n", "1");
     const QCommandLineOption offset("offset",
-                                    "Start the clock this many seconds off the computer's, to\n"
+                                    "Start the clock this many seconds off the computer's, to "
                                     "the millisecond (default -317: 5 min 17 s slow; -2.250).",
                                     "seconds", "-317");
     const QCommandLineOption driftPpm(
         "drift-ppm", "Run this many millionths fast (below 0: slow; default 0).", "ppm", "0");
     const QCommandLineOption replyDelay("reply-delay-ms",
-                                        "Read the time this long after a read command's last\n"
+                                        "Read the time this long after a read command's last "
                                         "byte, and answer then (default 0).",
                                         "ms", "0");
     const QCommandLineOption split("split", "Send each reply in two pieces, <ms> apart.", "ms");
     const QCommandLineOption splitAt("split-at", "Bytes in the first piece (default 3).", "n", "3");
     const QCommandLineOption adapter(
         "adapter",
-        "How the bytes reach the computer: each at the line's pace (1.04 ms a byte), then\n"
-        "uart (onboard UART: whole after 4 character times, or 8 at a time; the default),\n"
-        "ftdi (flushed every 16 ms), uno (Arduino USB bridge, every 4.1 ms), cp210x (every\n"
+        "How the bytes reach the computer: each at the line's pace (1.04 ms a byte), then "
+        "uart (onboard UART: whole after 4 character times, or 8 at a time; the default), "
+        "ftdi (flushed every 16 ms), uno (Arduino USB bridge, every 4.1 ms), cp210x (every "
         "1 ms), lowlatency (every byte alone), or instant (each reply in one write).",
         "model", "uart");
     const QCommandLineOption dateReply("date-reply",

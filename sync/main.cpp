@@ -22,6 +22,8 @@
 
 #include <QCoreApplication>
 
+#include <QStringList>
+
 #include <cstdio>
 
 namespace
@@ -41,6 +43,21 @@ QString DevicePath(const companion::Options& options)
         return options.devicePath;
     const comm::ComTarget target = comm::ResolveComPort(options.portNum, comm::SystemComPorts);
     return target.kind == comm::ComTarget::Kind::Device ? target.devicePath : QString();
+}
+
+// After a failed opening, what the port's tooltip would tell and the failure text leaves out: a
+// pinned link whose target is gone, an entry that is a file, not a port (ComTarget::Hint).
+QString TargetHint(const companion::Options& options, const QString& message)
+{
+    const bool given = !options.devicePath.isEmpty();
+    const comm::ComTarget target =
+        given ? comm::CheckDevicePath(options.devicePath)
+              : comm::ResolveComPort(options.portNum, comm::SystemComPorts);
+    const QString name = given ? options.devicePath : QStringLiteral("COM%1").arg(options.portNum);
+    if (target.kind == comm::ComTarget::Kind::Device ||
+        target.OpenFailure(name).message() != message)
+        return {};
+    return target.Hint();
 }
 
 QString ClockName(const companion::Options& options)
@@ -85,7 +102,13 @@ companion::Surroundings Surroundings(const companion::Options& options)
         return history;
     };
     surroundings.failureHint = [&options](const QString& message) {
-        return companion::OpeningHint(message, DevicePath(options));
+        QStringList lines;
+        for (const QString& line :
+             {TargetHint(options, message), companion::OpeningHint(message, DevicePath(options))}) {
+            if (!line.isEmpty())
+                lines.append(line);
+        }
+        return lines.join(u'\n');
     };
     return surroundings;
 }

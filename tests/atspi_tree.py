@@ -92,6 +92,10 @@ def settle(check, what):
 
 
 top = wait_for("window %r" % caption, window)
+# The window itself is announced as a window, named by its caption.
+if top.getRoleName() != "frame":
+    fail("the window's role is %r, not a frame" % top.getRoleName())
+print("ok: the window: %s %r" % (top.getRoleName(), top.name))
 expect(top, [("image", "*", True), ("text", "Log", True), ("push button", "Open Com", True),
              ("combo box", "Port", True), ("push button", "Sync Nixie", False),
              ("push button", "Read Nixie", False)], "at the start")

@@ -45,7 +45,7 @@ for case in no-sudo failing-sudo; do
     run_deps "$work/$case" run
     [ "$rc" -eq 1 ] || fail "$case: exit code $rc, not 1: $out"
     line=$(printf '%s\n' "$out" | tail -n 1)
-    [[ $line == "apt-get install --no-install-recommends g++ make qt6-base-dev-tools qt6-serialport-dev libgl-dev fonts-freefont-ttf pkg-config libxcb1-dev qt6-wayland" ]] ||
+    [[ $line == "apt-get update && apt-get install --no-install-recommends g++ make qt6-base-dev-tools qt6-serialport-dev libgl-dev fonts-freefont-ttf pkg-config libxcb1-dev qt6-wayland" ]] ||
         fail "$case: the last line is not the apt-get line to ask for: $line"
     printf '%s\n' "$out" | grep -q "Ask an administrator" || fail "$case: no word of whom to ask: $out"
     [ ! -e "$work/$case/apt.log" ] || fail "$case: apt-get was called: $(cat "$work/$case/apt.log")"

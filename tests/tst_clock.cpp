@@ -81,9 +81,12 @@ private slots:
     void settingsFromWindowsValues_data();
     void settingsFromWindowsValues();
     void currentSettingsAreReadAndReplaced();
+#ifndef Q_OS_WIN
+    // The UTF-8 locale's reading; Windows' code pages are tst_windows' (tests/windows/).
     void logTextKeepsEveryByteApart_data();
     void logTextKeepsEveryByteApart();
     void logTextGivesEachLoneByteItsOwnCharacter();
+#endif
     void shownLogLineStaysOneLine_data();
     void shownLogLineStaysOneLine();
 };
@@ -717,6 +720,7 @@ void TestClock::currentSettingsAreReadAndReplaced()
     QCOMPARE(CurrentRegionalSettings(), finnish);
 }
 
+#ifndef Q_OS_WIN
 void TestClock::logTextKeepsEveryByteApart_data()
 {
     QTest::addColumn<QByteArray>("line");
@@ -779,6 +783,7 @@ void TestClock::logTextGivesEachLoneByteItsOwnCharacter()
     }
     QCOMPARE(seen.size(), 256);
 }
+#endif
 
 void TestClock::shownLogLineStaysOneLine_data()
 {
@@ -792,8 +797,10 @@ void TestClock::shownLogLineStaysOneLine_data()
         << QByteArray("b\r\n3015") << QStringLiteral("b\u21B5\u21933015");
     QTest::newRow("an LF at the end is the clock's")
         << QByteArray("k\n") << QStringLiteral("k\u2193");
+#ifndef Q_OS_WIN
     QTest::newRow("decoded as the log's text")
         << QByteArray("caf\xc3\xa9\xe9\r") << QStringLiteral("caf\u00e9\u00e9");
+#endif
     QTest::newRow("empty") << QByteArray() << QString();
 }
 

@@ -557,6 +557,16 @@ private slots:
                   "--flood", "--silent", "--no-read", "--hangup-after-seconds",
                   "--hangup-after-commands", "--record"})
                 QVERIFY2(text.contains(option), option);
+            // Each option's description is one paragraph that the help wraps where the next word
+            // would pass the 79th column, never a break inside a sentence of its own.
+            const QList<QByteArray> lines = text.mid(text.indexOf("Options:")).split('\n');
+            for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
+                const QByteArray next = lines[i + 1].trimmed();
+                if (lines[i].isEmpty() || next.isEmpty() || !lines[i + 1].startsWith("     "))
+                    continue;
+                const qsizetype word = next.indexOf(' ') < 0 ? next.size() : next.indexOf(' ');
+                QVERIFY2(lines[i].size() + 1 + word >= 79, lines[i] + "\n" + lines[i + 1]);
+            }
         }
         {
             SimProcess first({});

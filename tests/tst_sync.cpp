@@ -286,6 +286,10 @@ private slots:
             QVERIFY(QFile(f.file).open(QIODevice::WriteOnly));
         };
         const SyncSetUp dangling = [](OpenFixture& f) { f.folder.link(2, f.file); };
+        const SyncSetUp linkedFile = [](OpenFixture& f) {
+            QVERIFY(QFile(f.file).open(QIODevice::WriteOnly));
+            f.folder.link(2, f.file);
+        };
         const SyncSetUp busy = [](OpenFixture& f) {
             f.folder.link(2, f.pty.slavePath());
             f.holder = testing::MakePort(2);
@@ -304,10 +308,17 @@ private slots:
             << "Can't open specified device /dev/null (Error 25, Inappropriate ioctl for device)";
         QTest::newRow("path of a regular file")
             << file << QStringList{"--device", "{file}"}
-            << "Can't open specified device {file} (Error 25, Inappropriate ioctl for device)";
+            << "Can't open specified device {file} (Error 25, Inappropriate ioctl for device)\n"
+               "{file} is a regular file, not a serial port.";
         QTest::newRow("path of a link to nothing (an unplugged adapter)")
             << dangling << QStringList{"--device", "{folder}/COM2"}
-            << "Specified device not found ({folder}/COM2).";
+            << "Specified device not found ({folder}/COM2).\n"
+               "The link {folder}/COM2 points to {file}, which does not exist.";
+        QTest::newRow("COM link to a regular file")
+            << linkedFile << QStringList{"--port", "COM2"}
+            << "Can't open specified device COM2 (Error 25, Inappropriate ioctl for device)\n"
+               "The link {folder}/COM2 leads to {file}, which is a regular file, not a serial "
+               "port.";
         QTest::newRow("port held by another program")
             << busy << QStringList{"--port", "COM2"}
             << "Can't open specified device COM2 (Error 16, Device or resource busy)";
@@ -356,12 +367,8 @@ private slots:
         QVERIFY(!QTest::currentTestFailed());
         const testing::SyncRun run =
             RunSync(Sync(), {"--port", QStringLiteral("COM%1").arg(refused.portNum)});
-        const QString err = QString::fromLocal8Bit(run.err);
-        QCOMPARE(refused.permission ? err.section(u'\n', 0, 0) + u'\n' : err,
-                 refused.shown + u'\n');
-        if (refused.permission)
-            QVERIFY2(err.section(u'\n', 1).startsWith(QLatin1String("Serial ports are for")),
-                     qPrintable(err));
+        const QString printed = refused.commandLine.isEmpty() ? refused.shown : refused.commandLine;
+        QCOMPARE(QString::fromLocal8Bit(run.err), printed + u'\n');
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.out, QByteArray());
     }

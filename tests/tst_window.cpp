@@ -9,6 +9,7 @@
 #include "tests/support/windowlayout.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QClipboard>
 #include <QFontInfo>
 #include <QLabel>
@@ -241,6 +242,12 @@ void TestWindow::window()
     QVERIFY(flags & Qt::WindowMinimizeButtonHint);
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+
+    // A screen reader announces a window, named by its caption.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&w);
+    QVERIFY(accessible != nullptr);
+    QCOMPARE(accessible->role(), QAccessible::Window);
+    QCOMPARE(accessible->text(QAccessible::Name), testing::kWindowCaption);
 
     QCOMPARE(w.backgroundRole(), QPalette::Button);
     QVERIFY(w.autoFillBackground());

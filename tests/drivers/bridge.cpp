@@ -8,13 +8,17 @@
 //   time                the host's clock            -> "time <ns since 1970>"
 //   bytes uart|ftdi     what the port received since the last ask -> "bytes <hex>"
 //   send uart|ftdi HEX  the bytes sent to the port, paced -> "ok" once the last piece is out
-//   pull ftdi           the adapter's socket closed: QEMU unplugs the adapter -> "ok"
-//   plug ftdi           connected again: QEMU plugs it back in -> "ok" once connected
+//   record uart|ftdi    what the port received since the last ask, each piece with the host's
+//                       time of its arrival -> "record <n>", then n lines "<ns since 1970> <hex>"
+//   pull uart|ftdi      the port's socket closed: QEMU unplugs the adapter, and the 16550's
+//                       clock hears nothing more and answers nothing -> "ok"
+//   plug uart|ftdi      connected again: QEMU plugs the adapter back in -> "ok" once connected
 //   trace               the trace lines QEMU wrote since the last ask -> "trace <n>", n lines
 //   landing             the last sync command through the 16550: when its last byte reached
 //                       the host, against the second it names -> "landing <ms> <hh:mm:ss>"
 // Anything it cannot do is answered "error <why>".
-//   glowtick-guest-bridge --uart SOCKET --ftdi SOCKET --control SOCKET --trace FILE
+//   glowtick-guest-bridge --uart SOCKET [--ftdi SOCKET] --control SOCKET --trace FILE
+// Without --ftdi the guest has the 16550 alone, and requests for the adapter are errors.
 #include "sim/adapter.h"
 #include "sim/simclock.h"
 
@@ -87,6 +91,11 @@ public:
     }
 
     QByteArray TakeReceived() { return std::exchange(m_received, {}); }
+    struct Piece {
+        qint64 arrivedNs;
+        QByteArray bytes;
+    };
+    std::vector<Piece> TakeRecord() { return std::exchange(m_record, {}); }
     // When the last sync command's last byte came, and the moment it names.
     qint64 LastSyncArrivalNs() const { return m_syncArrivalNs; }
     QDateTime LastSyncNamed() const { return m_syncNamed; }
@@ -126,6 +135,7 @@ private:
         const QByteArray bytes = m_socket->readAll();
         const qint64 arrivedNs = RealNowNs();
         m_received.append(bytes);
+        m_record.push_back({arrivedNs, bytes});
         const sim::SimDevice::Result result = m_device.Receive(bytes, QDateTime::currentDateTime());
         for (const sim::Command& command : result.commands) {
             if (command.kind == sim::Command::Kind::Sync) {
@@ -142,6 +152,7 @@ private:
     QLocalSocket* m_socket = nullptr;
     sim::SimDevice m_device{-317, {}};
     QByteArray m_received;
+    std::vector<Piece> m_record;
     Micros m_lineFreeAt{0};
     int m_generation = 0;
     qint64 m_syncArrivalNs = 0;
@@ -152,12 +163,14 @@ class Bridge : public QObject
 {
 public:
     Bridge(const QString& uart, const QString& ftdi, const QString& control, const QString& trace)
-        : m_uart(uart, sim::Adapter::Uart), m_ftdi(ftdi, sim::Adapter::Ftdi), m_trace(trace)
+        : m_uart(uart, sim::Adapter::Uart), m_ftdi(ftdi, sim::Adapter::Ftdi),
+          m_hasFtdi(!ftdi.isEmpty()), m_trace(trace)
     {
         m_control = new QLocalSocket(this);
         connect(m_control, &QLocalSocket::readyRead, this, &Bridge::OnControl);
         m_uart.Plug();
-        m_ftdi.Plug();
+        if (!ftdi.isEmpty())
+            m_ftdi.Plug();
         ConnectWhenThere(m_control, control, [] {});
     }
 
@@ -166,7 +179,7 @@ private:
     {
         if (name == "uart")
             return &m_uart;
-        if (name == "ftdi")
+        if (name == "ftdi" && m_hasFtdi)
             return &m_ftdi;
         return nullptr;
     }
@@ -198,11 +211,16 @@ private:
             Answer("bytes " + port->TakeReceived().toHex());
         } else if (verb == "send" && port != nullptr && words.size() == 3) {
             port->Send(QByteArray::fromHex(words.at(2)), [this] { Answer("ok"); });
-        } else if (verb == "pull" && port == &m_ftdi) {
-            m_ftdi.Pull();
+        } else if (verb == "record" && port != nullptr) {
+            const std::vector<Port::Piece> pieces = port->TakeRecord();
+            Answer("record " + QByteArray::number(qsizetype(pieces.size())));
+            for (const Port::Piece& piece : pieces)
+                Answer(QByteArray::number(piece.arrivedNs) + ' ' + piece.bytes.toHex());
+        } else if (verb == "pull" && port != nullptr) {
+            port->Pull();
             Answer("ok");
-        } else if (verb == "plug" && port == &m_ftdi) {
-            m_ftdi.Plug([this] { Answer("ok"); });
+        } else if (verb == "plug" && port != nullptr) {
+            port->Plug([this] { Answer("ok"); });
         } else if (verb == "trace") {
             SendTrace();
         } else if (verb == "landing") {
@@ -243,6 +261,7 @@ private:
 
     Port m_uart;
     Port m_ftdi;
+    bool m_hasFtdi;
     QLocalSocket* m_control = nullptr;
     QByteArray m_pending;
     QFile m_trace;
@@ -258,12 +277,13 @@ int main(int argc, char** argv)
     parser.setApplicationDescription("The host's side of the guest machine's serial ports.");
     parser.addHelpOption();
     const QCommandLineOption uart("uart", "The 16550's socket.", "socket");
-    const QCommandLineOption ftdi("ftdi", "The FTDI adapter's socket.", "socket");
+    const QCommandLineOption ftdi("ftdi", "The FTDI adapter's socket, when the guest has one.",
+                                  "socket");
     const QCommandLineOption control("control", "The checks' request socket (hvc1).", "socket");
     const QCommandLineOption trace("trace", "QEMU's trace file.", "file");
     parser.addOptions({uart, ftdi, control, trace});
     parser.process(app);
-    for (const QCommandLineOption& option : {uart, ftdi, control, trace}) {
+    for (const QCommandLineOption& option : {uart, control, trace}) {
         if (!parser.isSet(option)) {
             std::fprintf(stderr, "glowtick-guest-bridge: --%s is needed\n",
                          qPrintable(option.names().first()));

@@ -52,9 +52,10 @@ Refusal LeadsTo(const DeviceFolder& folder, const Pty& pty, const QString& targe
     folder.link(2, target);
     Refusal refusal = Relinked(
         folder, pty, QStringLiteral("Can't open specified device COM2 (Error %1)").arg(error));
-    refusal.tooltip =
-        QStringLiteral("COM2: not usable: the link %1 leads to %2, which is %3, not a serial port")
-            .arg(folder.entry(2), target, what);
+    const QString reason = QStringLiteral("the link %1 leads to %2, which is %3, not a serial port")
+                               .arg(folder.entry(2), target, what);
+    refusal.tooltip = QStringLiteral("COM2: not usable: ") + reason;
+    refusal.commandLine = refusal.shown + QStringLiteral("\nT") + reason.mid(1) + u'.';
     refusal.target = target;
     return refusal;
 }
@@ -86,11 +87,21 @@ void AddFolderRefusalRows()
                               QStringLiteral("21, Is a directory"));
            });
     // An unplugged adapter: its device is not there.
-    QTest::newRow("link to a missing device")
-        << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
-               folder.link(2, folder.runtime() + QStringLiteral("/ttyUSB-unplugged"));
-               return Relinked(folder, pty, QStringLiteral("Specified device not found (COM2)."));
-           });
+    QTest::newRow("link to a missing device") << RefusalSetUp(
+        [](const DeviceFolder& folder, const Pty& pty) {
+            const QString gone = folder.runtime() + QStringLiteral("/ttyUSB-unplugged");
+            folder.link(2, gone);
+            Refusal refusal =
+                Relinked(folder, pty, QStringLiteral("Specified device not found (COM2)."));
+            refusal.tooltip =
+                QStringLiteral("COM2: no device now: the link %1 points to %2, which does not "
+                               "exist")
+                    .arg(folder.entry(2), gone);
+            refusal.commandLine =
+                refusal.shown + QStringLiteral("\nThe link %1 points to %2, which does not exist.")
+                                    .arg(folder.entry(2), gone);
+            return refusal;
+        });
     QTest::newRow("loop of links") << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
         folder.link(2, folder.entry(2));
         Refusal refusal = Relinked(
@@ -99,6 +110,9 @@ void AddFolderRefusalRows()
                            "symbolic links)"));
         refusal.tooltip =
             QStringLiteral("COM2: not usable: the link %1 is a loop of links").arg(folder.entry(2));
+        refusal.commandLine =
+            refusal.shown +
+            QStringLiteral("\nThe link %1 is a loop of links.").arg(folder.entry(2));
         return refusal;
     });
     QTest::newRow("device folder writable by others")
@@ -148,7 +162,12 @@ void AddFolderRefusalRows()
                    QStringLiteral("COM2: not usable: %1 can't be followed (Error 13, Permission "
                                   "denied)")
                        .arg(folder.entry(2));
-               refusal.permission = true;
+               // glowtick-sync adds the reason and its hint on the serial group.
+               refusal.commandLine =
+                   refusal.shown + u'\n' + refusal.tooltip.mid(18) + u'.' +
+                   QStringLiteral("\nSerial ports are for members of the group 'dialout': add "
+                                  "yourself with 'sudo adduser $USER dialout', then log out and "
+                                  "in again.");
                return refusal;
            });
     // A device folder its owner has closed to itself: its entries can't be looked at, which is
@@ -171,7 +190,11 @@ void AddFolderRefusalRows()
                refusal.tooltip = QStringLiteral("COM2: not usable: %1 can't be examined (Error "
                                                 "13, Permission denied)")
                                      .arg(folder.entry(2));
-               refusal.permission = true;
+               refusal.commandLine =
+                   refusal.shown + u'\n' + refusal.tooltip.mid(18) + u'.' +
+                   QStringLiteral("\nSerial ports are for members of the group 'dialout': add "
+                                  "yourself with 'sudo adduser $USER dialout', then log out and "
+                                  "in again.");
                return refusal;
            });
     QTest::newRow("device folder of another user")

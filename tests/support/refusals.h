@@ -17,12 +17,14 @@ namespace testing
 struct Refusal {
     int portNum = 2;
     QString message; // what the serial component says
-    QString shown;   // what the user reads: in the failure box, from glowtick-sync
+    QString shown;   // what the user reads in the failure box
+    // What glowtick-sync prints: `shown`, then for an entry that is no device or a link whose
+    // target is gone the reason as a line of its own (the tooltip's words). Empty: `shown`.
+    QString commandLine;
     QString tooltip; // what the port choice's entry says of the port; empty: not checked
     QString target;  // a file the refused entry leads to, which nobody may open; may be empty
     std::function<void()> mend; // puts the folder right, so that COMn leads to the row's pty
     QString skip; // why the row can't be set up here (it needs root, say); empty when it can
-    bool permission = false; // error 13: glowtick-sync adds its line on the serial group
 };
 
 // Sets a refusal up in `folder`, with `pty` as the device a good entry leads to. Failed steps are

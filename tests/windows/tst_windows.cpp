@@ -2,7 +2,9 @@
 // The Windows layers that need no device, run under Wine (scripts/windows.sh test): the serial
 // component's failures for ports with nothing behind them, the port choice's tooltips from the
 // system's list, the regional settings read from the system, under the region the test runs in
-// (de-DE or en-US, chosen by LANG through Wine), and glowtick-sync's history files.
+// (de-DE, en-US, he-IL or zh-TW, chosen by LANG through Wine), the log's bytes shown through the
+// region's code page, and glowtick-sync's history files.
+#include "clock/logtext.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
 #include "comm/devices.h"
@@ -13,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,6 +34,9 @@ private slots:
     void systemTextIsTrimmed();
     void tooltipNamesTheSystemsPort();
     void regionalSettingsAreTheSystems();
+    void codePageIsTheRegions();
+    void logTextIsTheCodePages_data();
+    void logTextIsTheCodePages();
     void historyFileNameIsAFile_data();
     void historyFileNameIsAFile();
     void historyAppendsBytes();
@@ -38,6 +44,15 @@ private slots:
 
 namespace
 {
+
+// The bytes from..to, each once.
+QByteArray ByteRange(int from, int to)
+{
+    QByteArray bytes;
+    for (int value = from; value <= to; ++value)
+        bytes.append(char(value));
+    return bytes;
+}
 
 QString OpenFailure(TVaComm& port)
 {
@@ -165,11 +180,89 @@ void TestWindows::regionalSettingsAreTheSystems()
     } else if (region == QLatin1String("en-US")) {
         QCOMPARE(sync, QByteArray("x9:05:07 AM,6/19/2008y"));
         QCOMPARE(evening, QByteArray("9:05:07 PM"));
+    } else if (region == QLatin1String("he-IL")) {
+        QVERIFY2(sync == "x09:05:07,19/06/2008y" || sync == "x9:05:07,19.6.2008y", sync);
+        QCOMPARE(evening, QByteArray("21:05:07"));
+    } else if (region == QLatin1String("zh-TW")) {
+        // The markers 上午 and 下午 first, in Big5 (code page 950), as the clock receives them;
+        // the log shows them as the region writes them.
+        QCOMPARE(sync, QByteArray("x\xa4\x57\xa4\xc8 9:05:07,2008/6/19y"));
+        QCOMPARE(evening, QByteArray("\xa4\x55\xa4\xc8 9:05:07"));
+        const auto morning = [&] { return TimeText(s, QTime(9, 5, 7)); };
+        const auto date = [&] { return DateText(s, QDate(2008, 6, 19)); };
+        QCOMPARE(ShownLogLine(ReplyLine("b093015", morning, date)),
+                 QStringLiteral("Nixie  Time   <<    09:30:15    >> ,    Sys Time:   <<    "
+                                "\u4e0a\u5348 9:05:07    >>"));
     } else {
         QSKIP(qPrintable(QStringLiteral("no expectation for the region %1").arg(region)));
     }
     ReadRegionalSettings();
     QCOMPARE(CurrentRegionalSettings(), s);
+}
+
+// The region chooses the ANSI code page the log is read in; the code-page rows below run for the
+// one in force, so each region of the test shows its own.
+void TestWindows::codePageIsTheRegions()
+{
+    const QString region = qEnvironmentVariable("GLOWTICK_REGION");
+    const QMap<QString, UINT> codePages{{QStringLiteral("de-DE"), 1252},
+                                        {QStringLiteral("en-US"), 1252},
+                                        {QStringLiteral("he-IL"), 1255},
+                                        {QStringLiteral("zh-TW"), 950}};
+    if (!codePages.contains(region))
+        QSKIP(qPrintable(QStringLiteral("no code page known for the region [%1]").arg(region)));
+    QCOMPARE(GetACP(), codePages.value(region));
+}
+
+void TestWindows::logTextIsTheCodePages_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("shown");
+    const UINT codePage = GetACP();
+    QTest::newRow("zero bytes stay")
+        << QByteArray("b\0k", 3) << QStringLiteral("b") + QChar(0) + u'k';
+    if (codePage == 1252) {
+        // 81, 8D, 8F, 90 and 9D have no character in 1252; the system gives each the control of
+        // its own number.
+        QTest::newRow("80 to 9F")
+            << ByteRange(0x80, 0x9f)
+            << QStringLiteral("\u20ac\u0081\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030"
+                              "\u0160\u2039\u0152\u008d\u017d\u008f\u0090\u2018\u2019\u201c"
+                              "\u201d\u2022\u2013\u2014\u02dc\u2122\u0161\u203a\u0153\u009d"
+                              "\u017e\u0178");
+        QTest::newRow("a time reply of high bytes")
+            << ReplyLine("b\xe9\xff\x80\xa3"
+                         "12")
+                   .left(34)
+            << QStringLiteral("Nixie  Time   <<    \u00e9\u00ff:\u20ac\u00a3:12    >>");
+    } else if (codePage == 1255) {
+        QTest::newRow("80 to 9F")
+            << ByteRange(0x80, 0x9f)
+            << QStringLiteral("\u20ac\u0081\u201a\u0192\u201e\u2026\u2020\u2021\u02c6\u2030"
+                              "\u008a\u2039\u008c\u008d\u008e\u008f\u0090\u2018\u2019\u201c"
+                              "\u201d\u2022\u2013\u2014\u02dc\u2122\u009a\u203a\u009c\u009d"
+                              "\u009e\u009f");
+        QTest::newRow("Hebrew letters and the sheqel sign")
+            << QByteArray("\xe0\xe1\xe2 \xa4") << QStringLiteral("\u05d0\u05d1\u05d2 \u20aa");
+        QTest::newRow("a time reply in Hebrew")
+            << ReplyLine("b\xe0\xe1\xe2\xe3\xe4\xe5").left(34)
+            << QStringLiteral("Nixie  Time   <<    \u05d0\u05d1:\u05d2\u05d3:\u05d4\u05d5    >>");
+    } else if (codePage == 950) {
+        // A Big5 pair is one character; 80 is a byte of its own.
+        QTest::newRow("the morning marker")
+            << QByteArray("\xa4\x57\xa4\xc8 8:05:30") << QStringLiteral("\u4e0a\u5348 8:05:30");
+        QTest::newRow("80 before a pair")
+            << QByteArray("\x80\xa4\x57") << QStringLiteral("\u0080\u4e0a");
+    }
+}
+
+// Received bytes and the region's texts read as the system's own controls would read them.
+void TestWindows::logTextIsTheCodePages()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, shown);
+    QCOMPARE(LogText(line), shown);
+    QCOMPARE(ShownLogLine(line + '\r'), shown);
 }
 
 void TestWindows::historyFileNameIsAFile_data()

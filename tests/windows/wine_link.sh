@@ -6,8 +6,11 @@
 # of two regions (de-DE, en-US): choose COM1 by typing, Open Com, Read Nixie, Sync Nixie, read the
 # log back through the clipboard; the log is compared line by line and what the clock received
 # byte for byte. Then COM2, with nothing behind it, and COM1 while another Glowtick holds it: the
-# failure boxes' texts, copied with Ctrl+C as Windows message boxes allow.
-#   wine_link.sh GLOWTICK_EXE GLOWTICK_SIM MODEMLINES_SO
+# failure boxes' texts, copied with Ctrl+C as Windows message boxes allow. The window itself as
+# the system knows it (WINDOW_PROBE, a Windows program run beside it) and as the window manager
+# and a task bar see it: a fixed single border without a maximize box, placed by its outer size,
+# and the task bar's entry the application's title (the window is owned by the entry's window).
+#   wine_link.sh GLOWTICK_EXE GLOWTICK_SIM MODEMLINES_SO WINDOW_PROBE
 # with WINEPREFIX (COM1 mapped to $GLOWTICK_WINE_PORTS/COM1), LOCPATH (de_DE and en_US) and
 # GLOWTICK_WINE_PORTS set, as scripts/windows.sh test does. With GLOWTICK_WINE_SCREENSHOT set to
 # a file name, the screen after the first region's sync is saved there, the first failure box
@@ -17,6 +20,7 @@ set -euo pipefail
 exe=$(realpath "$1")
 sim=$(realpath "$2")
 modemlines=$(realpath "$3") # LD_PRELOAD takes it from any folder
+window_probe=$(realpath "$4")
 : "${WINEPREFIX:?}" "${LOCPATH:?}" "${GLOWTICK_WINE_PORTS:?}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 offset=-317
@@ -115,7 +119,16 @@ received() { cat "$work/received" 2>/dev/null; }
 clock_received() { [ "$(received)" = "$1" ]; }
 # (grep reads to the end here, not -q: under pipefail an early exit would fail the writer.)
 holds_device() { ls -l "/proc/$app_pid/fd" 2>/dev/null | grep -F -- "-> $device" >/dev/null; }
-box() { xdotool search --onlyvisible --name '^Glowtick$' 2>/dev/null | head -1; }
+# The failure box: captioned with the application's title, as the task bar entry's window is (a
+# window of no size, 1 x 1 on X11), which is no box.
+box() {
+    local w
+    for w in $(xdotool search --onlyvisible --name '^Glowtick$' 2>/dev/null); do
+        xwininfo -id "$w" 2>/dev/null | grep -q 'Width: 1$' && continue
+        echo "$w"
+        return 0
+    done
+}
 box_shown() { [ -n "$(box)" ]; }
 # The failure box's text: Ctrl+C in a Windows message box copies caption, text and buttons between
 # dashed lines; the text is the third part. The box is then dismissed with Enter.
@@ -131,8 +144,9 @@ box_text() {
     sleep 0.5
     clipboard | awk '/^-+$/ { part++; next } part == 2'
     xdotool key Return
-    wait_for 10 "the failure box to close" bash -c "! xdotool search --onlyvisible --name '^Glowtick\$' >/dev/null"
+    wait_for 10 "the failure box to close" no_box
 }
+no_box() { [ -z "$(box)" ]; }
 moments() { # FROM TO FORMAT: the seconds FROM..TO (epoch) written by date's FORMAT, one a line
     local t
     for ((t = $1; t <= $2; t++)); do LC_ALL=C date -d "@$t" "+$3"; done
@@ -167,11 +181,84 @@ check_sync() {
     echo "ok: glowtick-sync's history: $(wc -l <<<"$history") lines"
 }
 
+# The window as the system knows it: probe [minimize|restore-owner] prints the probe's line; field
+# NAME LINE one of its values.
+probe() { wine "$window_probe" "$glowtick_caption" "$@" 2>/dev/null | tr -d '\r'; }
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"; }
+expect_fields() { # LINE NAME=VALUE...: fails naming the first that differs
+    local line=$1 pair
+    shift
+    for pair in "$@"; do
+        [ "$(field "${pair%%=*}" "$line")" = "${pair#*=}" ] || fail "the window: ${pair%%=*} is [$(field "${pair%%=*}" "$line")], not [${pair#*=}]: $line"
+    done
+}
+x_state() { xprop -id "$1" _NET_WM_STATE 2>/dev/null; }
+# The names a task bar lists for Wine's programs (their windows' class is the program file's
+# name): the managed windows that do not ask to be left out of it.
+task_bar() {
+    local w
+    for w in $(xprop -root _NET_CLIENT_LIST | sed 's/.*#//; s/,/ /g'); do
+        xprop -id "$w" WM_CLASS | grep -qi '\.exe"' || continue
+        x_state "$w" | grep -q _NET_WM_STATE_SKIP_TASKBAR || xdotool getwindowname "$w"
+    done
+}
+check_window() {
+    local line entry
+    line=$(probe)
+    # A single fixed border (WS_CAPTION is WS_BORDER and WS_DLGFRAME) with no sizing frame; the
+    # system menu, a minimize box, no maximize box.
+    expect_fields "$line" found=1 thickframe=0 dlgframe=1 border=1 maximizebox=0 minimizebox=1 \
+        sysmenu=1 client=572x270
+    # Placed at the desktop's centre by its outer size.
+    local outer desktop l t r b
+    outer=$(field outer "$line")
+    desktop=$(field desktop "$line")
+    IFS=, read -r l t r b <<<"$outer"
+    [ "$l" -eq $(((${desktop%x*} - (r - l)) / 2)) ] && [ "$t" -eq $(((${desktop#*x} - (b - t)) / 2)) ] ||
+        fail "the window's outer rectangle $outer is not at the centre of the desktop $desktop"
+    # Owned by the task bar entry: a window of no size captioned with the application's title;
+    # the window itself asks for no entry of its own.
+    expect_fields "$line" appwindow=0 toolwindow=0 owner=1 'owner-title=[Glowtick]' owner-visible=1 \
+        owner-size=0x0 owner-toolwindow=0 owner-owned=0
+    echo "ok: the window: fixed single border, no maximize box, outer $outer on $desktop, owned by [Glowtick]"
+    # What the window manager and a task bar are told: no resizing nor maximizing offered; the
+    # window left out of the task bar, which shows the entry's window, named with the title.
+    local actions
+    actions=$(xprop -id "$id" _NET_WM_ALLOWED_ACTIONS)
+    ! grep -q -e _NET_WM_ACTION_RESIZE -e _NET_WM_ACTION_MAXIMIZE <<<"$actions" ||
+        fail "the window manager offers to resize or maximize: $actions"
+    x_state "$id" | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "the window asks for a task bar entry: $(x_state "$id")"
+    entry=$(xprop -id "$id" WM_TRANSIENT_FOR | sed -n 's/.*# //p')
+    [ -n "$entry" ] && [ "$(xdotool getwindowname "$entry")" = Glowtick ] ||
+        fail "the window is not transient for the entry: $(xprop -id "$id" WM_TRANSIENT_FOR)"
+    # (Only this program runs under Wine now.)
+    local listed
+    listed=$(task_bar | tr '\n' '|')
+    [ "$listed" = "Glowtick|" ] || fail "the task bar lists [$listed]"
+    echo "ok: the task bar lists [${listed%|}]; the window manager offers: $(sed 's/.*= //' <<<"$actions")"
+    # The minimize box minimizes the entry, which hides the window; the entry restored (as a click
+    # on it in the task bar does) shows the window again.
+    xdotool windowminimize "$id"
+    minimized() { line=$(probe); [ "$(field visible "$line")" = 0 ] && [ "$(field owner-iconic "$line")" = 1 ]; }
+    wait_for 10 "the entry minimized and the window hidden" minimized
+    x_state "$entry" | grep -q _NET_WM_STATE_HIDDEN || fail "the entry is not minimized for the window manager: $(x_state "$entry")"
+    xdotool windowactivate "$entry" 2>/dev/null || probe restore-owner >/dev/null
+    restored() { line=$(probe); [ "$(field visible "$line")" = 1 ] && [ "$(field owner-iconic "$line")" = 0 ]; }
+    wait_for 10 "the window shown again" restored
+    wait_for 10 "the window mapped again" bash -c "xwininfo -id $id | grep -q IsViewable"
+    echo "ok: minimized with the entry and shown again: $line"
+    xdotool windowactivate --sync "$id" 2>/dev/null || xdotool windowfocus --sync "$id"
+}
+
 run_region() {
     local region=$1 time_format=$2 date_format=$3
     : >"$work/received"
     : >"$work/modem.log"
     start_app "$region"
+    if [ -z "${window_checked:-}" ]; then
+        check_window
+        window_checked=1
+    fi
     choose com1
     open_button
     wait_for 15 "the port to be opened" holds_device
@@ -224,6 +311,9 @@ open_button
 choose com2
 open_button
 wait_for 10 "the failure box for COM2" box_shown
+# The box has no task bar button of its own either: the entry owns it.
+listed=$(task_bar | tr '\n' '|')
+[ "$listed" = "Glowtick|" ] || fail "with the failure box shown, the task bar lists [$listed]"
 message=$(box_text)
 [ "$message" = "Specified device not found (COM2)." ] || fail "COM2 gave [$message]"
 echo "ok: COM2: [$message]"
@@ -239,8 +329,8 @@ box_shown && fail "opening COM1 again failed: $(box_text)"
 start_app en_US
 choose com1
 open_button
-wait_for 10 "the failure box, or the port opened again" bash -c \
-    "xdotool search --onlyvisible --name '^Glowtick\$' >/dev/null || ls -l /proc/$app_pid/fd 2>/dev/null | grep -qF -- '-> $device'"
+box_or_held() { box_shown || holds_device; }
+wait_for 10 "the failure box, or the port opened again" box_or_held
 if box_shown; then
     message=$(box_text)
     [[ $message =~ ^"Can't open specified device COM1 (Error "([0-9]+)", "[^.]+[^.\ ]")"$ ]] ||
@@ -286,21 +376,57 @@ open_button
 wait_for 10 "Close Com to let go of the device" bash -c "! ls -l /proc/$app_pid/fd 2>/dev/null | grep -qF -- '-> $device'"
 echo "ok: line lost: [$message], told once, $spent ticks in 2 s, closed"
 
+# Replies whose first byte comes alone, 400 ms apart: the line's wait takes the first byte, the
+# reads the rest; every reply is its own line, whole and in order.
+kill "$sim_pid" 2>/dev/null || true # the clock that hung up may have ended already
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=
+replies=25
+mkfifo "$work/replies.in"
+/usr/bin/python3 "$(dirname "$0")/replies.py" "$GLOWTICK_WINE_PORTS/COM1" "$replies" \
+    <"$work/replies.in" >"$work/replies.out" 2>&1 &
+sim_pid=$!
+exec 4>"$work/replies.in"
+wait_for 10 "the replying clock" grep -q '^ready ' "$work/replies.out"
+device=$(sed -n 's/^ready //p' "$work/replies.out")
+choose com1
+open_button
+wait_for 15 "the port to be opened" holds_device
+echo go >&4
+wait_for 60 "the replies sent" grep -q '^sent' "$work/replies.out"
+wait_for 10 "a line for each reply" log_has "$replies"
+wanted=$(for ((i = 0; i < replies; i++)); do
+    printf -v digits '%06d' $((i * 7919 % 1000000))
+    echo "Nixie  Time   <<    ${digits:0:2}:${digits:2:2}:${digits:4:2}    >>"
+done)
+got=$(read_log | sed 's/ ,    Sys Time:   <<    .*    >>$//')
+[ "$got" = "$wanted" ] || fail "the trickled replies: $(diff <(echo "$wanted") <(echo "$got") | head -20)"
+echo go >&4
+exec 4>&-
+open_button
+echo "ok: $replies replies, each first byte alone: each its own line, whole and in order"
+
 # Started with a show request (a shortcut set to "Maximized" or "Minimized": STARTUPINFO), the
 # window starts so.
 for pid in "${apps[@]}"; do kill "$pid" 2>/dev/null || true; done
 wait "${apps[@]}" 2>/dev/null || true
 apps=()
-shown_as() { # HOW STATE: started with `start HOW`, the window's _NET_WM_STATE holds STATE
+shown_as() { # HOW CHECK: started with `start HOW`, the window (its id in `id`) passes CHECK
     windows=()
     (cd "$(dirname "$exe")" && wine start "$1" "$(basename "$exe")") >>"$work/glowtick.out" 2>&1
     wait_for 30 "the window started with $1" new_window any
-    wait_for 10 "the window $2" bash -c "xprop -id '$id' _NET_WM_STATE | grep -q '$2'"
-    xdotool windowclose "$id" 2>/dev/null || true
+    wait_for 10 "the window started with $1 as asked" "$2"
     WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
     wait_for 10 "the window started with $1 to go" bash -c "! xdotool search --name '^${glowtick_caption}\$' >/dev/null"
 }
-shown_as /max _NET_WM_STATE_MAXIMIZED_HORZ
-shown_as /min _NET_WM_STATE_HIDDEN
+maximized() { xprop -id "$id" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ; }
+# Minimized is the task bar entry minimized, the window hidden with it.
+minimized_with_entry() {
+    local line
+    line=$(probe)
+    [ "$(field visible "$line")" = 0 ] && [ "$(field owner-iconic "$line")" = 1 ]
+}
+shown_as /max maximized
+shown_as /min minimized_with_entry
 echo "ok: started maximized and minimized as asked"
 echo "ok: the Windows window under Wine"

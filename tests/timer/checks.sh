@@ -1,0 +1,397 @@
+#!/bin/bash
+# SPDX-License-Identifier: MIT
+# The timer's checks, run by the timer guest's system manager (tests/timer/init): the clock's
+# owner, CHECKS_USER (CHECKS_UID), has glowtick-sync@COM1.timer enabled and lingering on; COM1 is
+# the 16550 (ttyS1), whose far end is the bridge with the simulated clock's answers (hvc1 asks
+# it for what came, with the host's times). Each row sets the scene (the clock, the zone, the
+# region, the cable), waits for the run the timer makes of it, and judges the run from the
+# bridge's record and the owner's journal. Ends with "glowtick-guest: exit N" on the console
+# (0: every row passed) and powers the guest off.
+# What is the test's and not the package's: the drop-in that brings the start-up run to 3 s
+# (tests/timer/init), the drop-in of the instance COM9 that tries the sandbox from inside, the
+# serial node's group and mode (udev's rule, for the guest has no udev), and the power-off of
+# the catch-up row, which is the user manager stopped and started again.
+set -uo pipefail
+export LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin
+user=$CHECKS_USER uid=$CHECKS_UID home=/home/$CHECKS_USER
+service=glowtick-sync@COM1.service timer=glowtick-sync@COM1.timer
+lock=/run/lock/LCK..ttyS1 history=$home/.local/state/glowtick/COM1.tsv
+dropin=/etc/systemd/user/glowtick-sync@.timer.d/test-startup.conf
+failed=0
+uptime() { cut -d' ' -f1 /proc/uptime; }
+finish() {
+    echo "glowtick-guest: exit $failed at $(uptime) s"
+    sleep 0.5
+    systemctl poweroff -ff
+    exit 0
+}
+pass() { echo "ok   $*"; }
+fail() { echo "FAIL $*"; failed=1; }
+# The verdict on the command before it: STATUS NAME TEXT, STATUS its $? (given first, before
+# the text's own command substitutions change it).
+verdict() {
+    if [ "$1" -eq 0 ]; then pass "$2: $3"; else fail "$2: $3"; fi
+}
+# A condition of a row: NAME TEXT COMMAND...
+expect() {
+    local name=$1 text=$2
+    shift 2
+    if "$@"; then pass "$name: $text"; else fail "$name: $text"; fi
+}
+echo "glowtick-guest: systemd started the checks at $(uptime) s"
+
+# The owner's side: their own service manager, as they would reach it from a log-in.
+as_user() {
+    setpriv --reuid "$uid" --regid "$uid" --init-groups env -i HOME="$home" USER="$user" \
+        PATH=/usr/bin:/bin XDG_RUNTIME_DIR="/run/user/$uid" \
+        DBUS_SESSION_BUS_ADDRESS="unix:path=/run/user/$uid/bus" "$@"
+}
+prop() { as_user systemctl --user show -P "$2" "$1"; }
+# A timestamp of the owner's manager, OBJECT INTERFACE PROPERTY, in ns since 1970, to the
+# microsecond (systemctl show writes a timer's to the second only). With BUS=system, the system
+# manager's.
+stamp_ns() {
+    local value
+    if [ "${BUS:-user}" = system ]; then
+        value=$(busctl get-property org.freedesktop.systemd1 "$@")
+    else
+        value=$(as_user busctl --user get-property org.freedesktop.systemd1 "$@")
+    fi
+    [[ $value =~ ^t\ [0-9]+$ ]] || { echo "busctl get-property $*: $value" >&2; value="t 0"; }
+    echo $((${value#t } * 1000))
+}
+manager=/org/freedesktop/systemd1
+timer_object=$manager/unit/glowtick_2dsync_40COM1_2etimer
+
+# The bridge, one request a line and one answer a line.
+exec 3<>/dev/hvc1
+stty -F /dev/hvc1 raw -echo
+ask() {
+    echo "$*" >&3
+    IFS= read -r -t 10 answer <&3 || answer="error: no answer from the bridge to '$*'"
+}
+# The guest's clock minus the host's, in ns: the record's times are the host's.
+measure_offset() {
+    local before after
+    before=$(date +%s%N)
+    ask time
+    after=$(date +%s%N)
+    [[ $answer == time\ * ]] || { fail "bridge: $answer"; finish; }
+    offset=$(((before + after) / 2 - ${answer#time }))
+}
+# What the 16550's far end received since the last ask, one piece a line: its arrival on the
+# guest's clock (ns) and its bytes in hex.
+take_record() {
+    local count line
+    ask record uart
+    [[ $answer == record\ * ]] || { fail "bridge: $answer"; finish; }
+    count=${answer#record }
+    record=()
+    for ((i = 0; i < count; ++i)); do
+        IFS= read -r -t 10 line <&3 || { fail "bridge: the record ended early"; finish; }
+        record+=("$((${line%% *} + offset)) ${line#* }")
+    done
+}
+# The run in the record: the reads' b bytes before the sync command, the command and when its
+# last byte came, the b bytes after it (--verify's measurement), and when the first byte came.
+# Sets first_ns, reads_before, command, command_ns, reads_after.
+parse_record() {
+    local parsed
+    parsed=$(printf '%s\n' "${record[@]}" | awk '
+        BEGIN { for (i = 0; i < 256; ++i) hex[sprintf("%02x", i)] = i }
+        {
+            if (NR == 1) first = $1
+            for (i = 1; i <= length($2); i += 2) {
+                c = sprintf("%c", hex[substr($2, i, 2)])
+                if (state == 0 && c == "b") before++
+                else if (state == 0 && c == "x") { state = 1; command = c }
+                else if (state == 1) { command = command c; if (c == "y") { state = 2; at = $1 } }
+                else if (state == 2 && c == "b") after++
+            }
+        }
+        END { printf "%s %d %d %s %s\n", first == "" ? 0 : first, before, after, at == "" ? 0 : at,
+                     command == "" ? "-" : command }')
+    read -r first_ns reads_before reads_after command_ns command <<<"$parsed"
+}
+# Guest ns as local time with milliseconds.
+clock_text() { date -d "@$(($1 / 1000000000))" "+%H:%M:%S.$(printf '%03d' $(($1 / 1000000 % 1000)))"; }
+# The sync command a run at second S sends in the region: C (HH:mm:ss, d MMM yyyy) or de_DE
+# (HH:mm:ss, dd.MM.yy), in the guest's zone.
+command_for() {
+    case $2 in
+    C) date -d "@$1" '+x%H:%M:%S,%-d %b %Yy' ;;
+    de) date -d "@$1" '+x%H:%M:%S,%d.%m.%yy' ;;
+    esac
+}
+
+# Waits up to LIMIT seconds for a run of the service that the invocation BEFORE was not, to end;
+# meanwhile looks into it: the lock file, the port among its files, and (once, with ANALYZE=1)
+# systemd's own exposure score for the running unit, which takes the guest's processors for a
+# while: a run that is to set the clock on the second is left in peace. Sets run_id,
+# run_result, saw_lock, saw_port, security,
+# run_trigger_ns (the timer's trigger of it), run_end_ns, and the record of the bytes it sent.
+wait_run() {
+    local before=$1 limit=$2 state pid deadline
+    deadline=$(($(date +%s) + limit))
+    saw_lock=0 saw_port=0 security= run_trigger_ns=
+    while :; do
+        run_id= state= pid=0
+        while IFS='=' read -r key value; do
+            case $key in
+            InvocationID) run_id=$value ;;
+            ActiveState) state=$value ;;
+            MainPID) pid=$value ;;
+            esac
+        done < <(as_user systemctl --user show -p InvocationID -p ActiveState -p MainPID $service)
+        if [ -n "$run_id" ] && [ "$run_id" != "$before" ]; then
+            [ -n "$run_trigger_ns" ] || run_trigger_ns=$(stamp_ns $timer_object org.freedesktop.systemd1.Timer LastTriggerUSec)
+            case $state in
+            inactive | failed) break ;;
+            activating | active)
+                [ -e $lock ] && saw_lock=1
+                [ "$pid" != 0 ] && ls -l "/proc/$pid/fd" 2>/dev/null | grep -q ' -> /dev/ttyS1$' &&
+                    saw_port=1
+                [ "${ANALYZE:-0}" -eq 0 ] || [ -n "$security" ] ||
+                    security=$(as_user systemd-analyze security --user --no-pager $service 2>&1 |
+                        sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+                ;;
+            esac
+        fi
+        [ "$(date +%s)" -lt "$deadline" ] || { run_result=none; return 1; }
+        sleep 1
+    done
+    # The record at once: the next trigger may come while this run is judged.
+    run_end_ns=$(date +%s%N)
+    measure_offset
+    take_record
+    run_result=$(prop $service Result)
+    return 0
+}
+# The lines the service and its manager logged since guest second SINCE, from the owner's journal.
+# The manager's last word on the run may reach the journal a moment after the run's end.
+run_journal() {
+    local lines tries=0
+    while :; do
+        journalctl --sync
+        lines=$(as_user journalctl --user -u $service --since "@$1" -o cat --no-pager)
+        grep -q "^\(Finished\|Failed to start\) $service" <<<"$lines" && break
+        tries=$((tries + 1))
+        [ $tries -lt 20 ] || break
+        sleep 0.5
+    done
+    printf '%s\n' "$lines"
+}
+# Judges the run that ended: ROW REGION SINCE. Success, the read's asks, the sync command named
+# by its second in the region's texts, --verify's asks, the companion's lines in the journal.
+judge_good_run() {
+    local row=$1 region=$2 since=$3 named landing expected journal failed_before=$failed
+    failed=0
+    parse_record
+    # The run's lines: from its trigger's second on (the checks' own steps may take longer under
+    # load than the time to the trigger).
+    journal=$(run_journal $((run_trigger_ns / 1000000000)))
+    # --verify's own bound is 5 ms; under emulation on a busy host its measurement alone can be
+    # that uncertain, and it ends with status 4 although the clock was set and acknowledged. That
+    # is the companion's verdict on the machine, not the timer's: said, and not held against it.
+    if [ "$run_result" = exit-code ] && [ "$(prop $service ExecMainStatus)" = 4 ] &&
+        grep -q '^sent .*, acknowledged: k$' <<<"$journal"; then
+        echo "note $row: set and acknowledged, but --verify's 5 ms check failed (status 4): $(grep '^verified: ' <<<"$journal" | tail -n 1)"
+        run_result=success verify_over=1
+    else
+        verify_over=0
+    fi
+    expect "$row" "the unit ends \"$run_result\"" [ "$run_result" = success ]
+    [ "$reads_before" -ge 1 ] && [ "$command" != - ] && [ "$reads_after" -ge 1 ]
+    verdict $? "$row" "the read asked first ($reads_before b), the command came ($command), \
+--verify measured after it ($reads_after b)"
+    named=$(((command_ns + 500000000) / 1000000000))
+    landing=$(((command_ns - named * 1000000000) / 1000000))
+    expected=$(command_for $named "$region")
+    expect "$row" "the command's last byte came at $(clock_text "$command_ns") ($landing ms from \
+the second), and names that second in the region's texts: $expected" [ "$command" = "$expected" ]
+    echo "figure: $row: first byte at $(clock_text "$first_ns"), command landed $landing ms from $(date -d "@$named" +%H:%M:%S)"
+    expect "$row" "the journal has the read's line" grep -q '^clock .*, computer .*: ' <<<"$journal"
+    expect "$row" "the journal has the sync's line" grep -qF "sent $command" <<<"$journal"
+    expect "$row" "the journal has --verify's line" grep -q '^verified: ' <<<"$journal"
+    expect "$row" "the journal says the unit ended" grep -q "^\(Finished\|Failed to start\) $service" <<<"$journal"
+    [ $failed -eq 0 ] || printf '  journal: %s\n' "${journal//$'\n'/$'\n  journal: '}"
+    [ $failed_before -eq 0 ] || failed=1
+}
+last_id=
+# The run's trigger against the user manager's start as it counts it (what OnStartupSec= counts
+# from): ROW DUE SLACK, the trigger due DUE ms after that start and at most SLACK ms late.
+after_start() {
+    local started counted delay
+    started=$(BUS=system stamp_ns $manager/unit/user_40${uid}_2eservice \
+        org.freedesktop.systemd1.Service ExecMainStartTimestamp)
+    counted=$(stamp_ns $manager org.freedesktop.systemd1.Manager UserspaceTimestamp)
+    delay=$(((run_trigger_ns - counted) / 1000000))
+    echo "figure: $1: triggered $delay ms after the user manager's start, $(((run_trigger_ns - started) / 1000000)) ms after the system manager started it"
+    [ $delay -ge "$2" ] && [ $delay -le $(($2 + $3)) ]
+    verdict $? "$1" "the run came $delay ms after the user manager's start ($2 ms asked, at most $3 ms late)"
+}
+not_listed() { ! grep -qF "$1" <<<"$2"; }
+# A run after a scene set at guest second SINCE: ROW REGION SINCE LIMIT.
+expect_good_run() {
+    if ! wait_run "$last_id" "$4"; then
+        fail "$1: no run within $4 s"
+        run_journal "$3"
+        return 1
+    fi
+    last_id=$run_id
+    judge_good_run "$1" "$2" "$3"
+}
+
+# Row 7, the clock unplugged at run time: the bridge closes the 16550's far end and the zone
+# changes (a trigger) to one as far from UTC all year round as the guest's own, so that the
+# calendar's 03:30 stays where it was. Then plugged back in; the next good run checks the rest.
+unplugged_run() {
+    local since journal
+    ask pull uart
+    since=$(date +%s)
+    ln -sfn /usr/share/zoneinfo/Africa/Abidjan /etc/localtime
+    if ANALYZE=1 wait_run "$last_id" 90; then
+        last_id=$run_id
+        journal=$(run_journal $((run_trigger_ns / 1000000000)))
+        expect "6, sandbox" "systemd-analyze security --user on the running unit: ${security:-nothing} (at most 2)" \
+            awk -v s="$security" 'BEGIN { exit !(s != "" && s <= 2) }'
+        expect "7, failure" "the unit ends \"$run_result\"" [ "$run_result" = exit-code ]
+        grep -q '^no time reply within 3 s$' <<<"$journal" &&
+            grep -q '^sent .*, no acknowledgement' <<<"$journal"
+        verdict $? "7, failure" "the journal has the companion's words for a clock that does not answer"
+        expect "7, failure" "systemctl --user --failed lists it" \
+            grep -qF "$service" <<<"$(as_user systemctl --user --failed --no-legend)"
+        grep -v '^$' <<<"$journal" | sed 's/^/  journal: /'
+    else
+        fail "7, failure: no run within 90 s of the zone change"
+    fi
+    ask plug uart
+    [ "$answer" = ok ] || fail "bridge: $answer"
+    unplugged=1
+}
+# After the first good run since: the unit is no longer among the failed ones.
+back_again() {
+    [ "${unplugged:-0}" -eq 1 ] || return 0
+    unplugged=2
+    if [ "$verify_over" -eq 1 ]; then
+        pass "7, back: the next trigger reached the clock again and had it acknowledged (listed by \
+systemctl --user --failed for --verify's status 4 alone)"
+        return 0
+    fi
+    expect "7, back" "the next trigger ran normally, and systemctl --user --failed no longer lists it" \
+        not_listed "$service" "$(as_user systemctl --user --failed --no-legend)"
+}
+
+# udev is not in the guest: the node gets the group and mode its rule gives serial ports.
+chgrp dialout /dev/ttyS1 && chmod 0660 /dev/ttyS1
+
+# --- Row 2, at start-up: the clock a little before 03:30, then lingering on, as at boot.
+date -s "$(date +%F) 03:29:10" >/dev/null
+measure_offset
+take_record
+since=$(date +%s)
+loginctl enable-linger "$user" || { fail "loginctl enable-linger failed"; finish; }
+until [ "$(systemctl is-active user@$uid.service)" = active ]; do
+    [ $(($(date +%s) - since)) -lt 60 ] || { fail "the user manager did not start within 60 s"; finish; }
+    sleep 0.1
+done
+as_user systemctl --user is-system-running --wait >/dev/null
+echo "glowtick-guest: the user manager runs at $(uptime) s"
+expect "timer" "the owner's timer is enabled" [ "$(prop $timer UnitFileState)" = enabled ]
+expect "timer" "its triggers: the start-up run 3 s after the manager starts (the test's drop-in), \
+the calendar as the unit has it" \
+    grep -q 'OnStartupUSec.*3s.*OnCalendar.*03:30:00' \
+    <<<"$(prop $timer TimersMonotonic) $(prop $timer TimersCalendar)"
+if expect_good_run "2, start-up" C "$since" 90; then
+    after_start "2, start-up" 3000 15000
+fi
+[ "$(date -d "@$((run_end_ns / 1000000000))" +%H%M%S)" -lt 033000 ] ||
+    fail "2, start-up: its run ended only at $(clock_text "$run_end_ns"), too late for the calendar's row"
+lines_before=$(wc -l <"$history" 2>/dev/null || echo 0)
+
+# The service's sandbox, tried from inside while the calendar's run is still to come: a test
+# instance whose drop-in writes where the service may and where it may not.
+probe=/etc/systemd/user/glowtick-sync@COM9.service.d
+mkdir -p $probe
+cat >$probe/probe.conf <<'UNIT'
+# The test's drop-in (tests/timer/checks.sh): in the service's sandbox, try to write.
+[Service]
+ExecStart=
+ExecStart=/bin/sh -c 'for f in %h/.local/state/glowtick/probe %h/probe %h/.config/probe /run/lock/probe; do (: >"$$f") 2>/dev/null && echo "wrote $$f" && rm "$$f" || echo "refused $$f"; done'
+ExecStart=/bin/bash -c 'm=$$( (: <>/dev/tcp/127.0.0.1/9) 2>&1 ); case "$$m" in *"Address family not supported"*) echo "no IP sockets" ;; *) echo "network: $$m" ;; esac'
+UNIT
+as_user systemctl --user daemon-reload
+since=$(date +%s)
+as_user systemctl --user start glowtick-sync@COM9.service
+journalctl --sync
+probe_log=$(as_user journalctl --user -u glowtick-sync@COM9.service --since "@$since" -o cat --no-pager)
+for allowed in "wrote $home/.local/state/glowtick/probe" "refused $home/probe" \
+    "refused $home/.config/probe" "wrote /run/lock/probe" "no IP sockets"; do
+    expect "6, sandbox" "in the service: $allowed" grep -qxF "$allowed" <<<"$probe_log"
+done
+[ $failed -eq 0 ] || echo "$probe_log"
+
+# While the calendar's run is still to come, when there is time for it: the unplugged clock.
+[ "$(date +%H%M%S)" -le 032938 ] && unplugged_run
+[ "$(date -d "@$((run_end_ns / 1000000000))" +%H%M%S)" -lt 033000 ] ||
+    fail "7, failure: its run ended only at $(clock_text "$run_end_ns"), too late for the calendar's row"
+
+# --- Row 1, on the calendar, and row 6, the sandbox, on the same run.
+since=$(date +%s)
+if expect_good_run "1, calendar" C "$since" 120; then
+    trigger=$run_trigger_ns
+    trigger_s=$((trigger / 1000000000))
+    # AccuracySec=1s, and on a busy machine the manager's own delay.
+    [ "$(date -d "@$trigger_s" +%H:%M)" = 03:30 ] && [ "$(date -d "@$trigger_s" +%-S)" -le 2 ]
+    verdict $? "1, calendar" "the timer fired at $(clock_text "$trigger") (03:30:00, AccuracySec=1s, \
+and the manager's own delay on a busy machine)"
+    [ "$first_ns" -ge "$trigger" ] && [ $(((first_ns - trigger) / 1000000000)) -lt 10 ]
+    verdict $? "1, calendar" "the read's first b came at $(clock_text "$first_ns"), after it"
+    expect "6, sandbox" "the device was open in the service" [ $saw_port -eq 1 ]
+    expect "6, sandbox" "the lock $lock was there while it ran" [ $saw_lock -eq 1 ]
+    expect "6, sandbox" "and gone after" [ ! -e $lock ]
+    lines_after=$(wc -l <"$history" 2>/dev/null || echo 0)
+    expect "6, sandbox" "the history $history has the run's lines ($lines_before, then $lines_after)" \
+        [ "$lines_after" -ge $((lines_before + 2)) ]
+    tail -n 2 "$history" | sed 's/^/  history: /'
+    back_again
+fi
+# --- Row 3, the clock stepped an hour on.
+since=$(date +%s)
+date -s "@$((since + 3600))" >/dev/null
+since=$((since + 3600))
+if expect_good_run "3, clock step" C "$since" 90; then
+    trigger_s=$((run_trigger_ns / 1000000000))
+    expect "3, clock step" "the run came $((trigger_s - since)) s after the step" [ $((trigger_s - since)) -le 10 ]
+    back_again
+fi
+# When there was no time for it before the calendar's run.
+[ "${unplugged:-0}" -ne 0 ] || unplugged_run
+
+# --- Row 5, the region, and row 3, the zone changed.
+as_user systemctl --user set-environment LC_TIME=de_DE.UTF-8
+since=$(date +%s)
+ln -sfn /usr/share/zoneinfo/Asia/Tokyo /etc/localtime
+if expect_good_run "3, zone change; 5, region" de "$since" 90; then
+    trigger_s=$((run_trigger_ns / 1000000000))
+    expect "3, zone change" "the run came $((trigger_s - since)) s after the change, with Tokyo's time" \
+        [ $((trigger_s - since)) -le 10 ]
+    back_again
+fi
+
+# --- Row 4, missed while off: the user manager stops (as at power-off; its stamp stays in the
+# home), the clock passes the next 03:30, the manager starts again without the test's drop-in.
+stamp=$home/.local/share/systemd/timers/stamp-$timer
+expect "4, catch-up" "the timer's stamp is kept in $stamp" [ -e "$stamp" ]
+systemctl stop user@$uid.service
+rm -f $dropin
+date -s "$(date -d tomorrow +%F) 03:41:00" >/dev/null
+since=$(date +%s)
+systemctl start user@$uid.service
+if expect_good_run "4, catch-up" C "$since" 90; then
+    # At the timer's start, not OnStartupSec='s 2 min later.
+    after_start "4, catch-up" 0 10000
+    sleep 3
+    expect "4, catch-up" "and only one" [ "$(prop $service InvocationID)" = "$last_id" ]
+fi
+finish

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The nightly sync as systemd runs it: the guest machine of the drivers test (tests/drivers/: the
+# same kernel cache, the same bridge with the simulated clock's answers on the 16550's socket)
+# boots systemd as PID 1 on the host's root, shared read-only over 9p under a writable overlay
+# on tmpfs, with the package's files installed over it as `cmake --install` puts them. A user
+# manager runs for an ordinary user with lingering on, and tests/timer/checks.sh, a service of
+# the guest's system manager, drives the timer through its triggers and judges each run from the
+# bridge's record and the user's journal. Ends 0 when the guest said the checks passed, 1 with
+# the reason otherwise, never a silent skip.
+#   guest.sh BUILD_DIR BRIDGE
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+[ $# -eq 2 ] || { echo "usage: guest.sh BUILD_DIR BRIDGE" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+bridge=$2
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+. "$source_dir/scripts/deps.sh"
+glowtick_install_deps test
+
+started=$(date +%s.%N)
+. "$source_dir/tests/drivers/kernel.sh"
+
+root=$build/timer-guest
+run=$root/run
+rm -rf "$run"
+mkdir -p "$run/initramfs"/{bin,dev,proc,sys,etc}
+
+# The package's files where the package puts them (/usr/bin/glowtick-sync, the units in
+# /usr/lib/systemd/user), a lower layer of the guest's root above the host's, shared on its own
+# (overlayfs refuses a layer inside another).
+stage=$run/stage
+DESTDIR=$stage cmake --install "$build" --prefix /usr >"$run/install.log" 2>&1 ||
+    fail "cmake --install failed: $(tail -n 3 "$run/install.log")"
+for file in usr/bin/glowtick-sync usr/lib/systemd/user/glowtick-sync@.service \
+    usr/lib/systemd/user/glowtick-sync@.timer; do
+    [ -f "$stage/$file" ] || fail "cmake --install put no /$file"
+done
+# The region the checks switch to, made once from the host's locale sources into the build
+# folder (the host's own locales stay as they are).
+locale=$root/locale/de_DE.utf8
+if [ ! -f "$locale/LC_TIME" ]; then
+    rm -rf "$locale" && mkdir -p "$(dirname "$locale")"
+    localedef -i de_DE -f UTF-8 "$locale" >"$root/locale.log" 2>&1 ||
+        fail "localedef de_DE.UTF-8 failed: $(tail -n 3 "$root/locale.log")"
+fi
+mkdir -p "$stage/usr/lib/locale"
+cp -r "$locale" "$stage/usr/lib/locale/"
+
+# The initramfs: busybox, the modules, /init (tests/timer/init), which builds the root and
+# hands over to systemd.
+cp "$(command -v busybox)" "$run/initramfs/bin/busybox"
+for applet in sh mount umount modprobe mkdir chmod chown sleep poweroff cat echo ls cut sed awk \
+    ln rm tr grep touch switch_root; do
+    ln -s busybox "$run/initramfs/bin/$applet"
+done
+cp -r "$kernel_dir/lib" "$run/initramfs/lib"
+cp "$here/init" "$run/initramfs/init"
+chmod +x "$run/initramfs/init"
+cp "$here/checks.sh" "$run/initramfs/checks.sh"
+(cd "$run/initramfs" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$run/initrd.gz"
+
+# The socket's paths are short: a socket's path has room for 107 bytes only.
+sockets=$(mktemp -d /tmp/glowtick-timer-XXXXXX)
+"$bridge" --uart "$sockets/uart" --control "$sockets/control" --trace "$run/trace.log" \
+    2>"$run/bridge.log" &
+bridge_pid=$!
+trap 'kill $bridge_pid 2>/dev/null || true; rm -rf "$sockets"' EXIT
+
+limit=420
+booted=$(date +%s.%N)
+set +e
+timeout $limit qemu-system-x86_64 -M q35 -accel tcg -smp 2 -m 1024 -nodefaults -no-user-config \
+    -display none -no-reboot \
+    -kernel "$kernel_dir/vmlinuz" -initrd "$run/initrd.gz" \
+    -append "console=hvc0 quiet panic=-1 8250.nr_uarts=2 systemd.unit=glowtick-checks.target systemd.show_status=0" \
+    -device virtio-serial-pci \
+    -chardev file,id=console,path="$run/console.log" -device virtconsole,chardev=console \
+    -chardev socket,id=control,path="$sockets/control",server=on,wait=off \
+    -device virtconsole,chardev=control \
+    -chardev socket,id=uart,path="$sockets/uart",server=on,wait=off \
+    -device isa-serial,chardev=uart,index=1 \
+    -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
+    -virtfs local,path="$stage",mount_tag=stage,security_model=none,readonly=on \
+    -msg timestamp=on -D "$run/qemu.log" 2>"$run/qemu.err"
+qemu_status=$?
+set -e
+ended=$(date +%s.%N)
+cat "$run/console.log"
+echo "== the bridge"; cat "$run/bridge.log"
+
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+result=$(sed -n 's/^glowtick-guest: exit \([0-9]*\).*/\1/p' "$run/console.log" | tail -n 1)
+echo "== figures"
+grep '^glowtick-guest: booted\|^glowtick-guest: systemd\|^figure:' "$run/console.log" || true
+echo "whole run $(seconds "$started" "$ended") s, of which the guest $(seconds "$booted" "$ended") s"
+if [ -z "$result" ]; then
+    [ "$qemu_status" -eq 124 ] && fail "the guest did not finish within $limit s (console above)"
+    grep -q '^glowtick-guest: booted' "$run/console.log" ||
+        fail "the guest did not boot (QEMU exit status $qemu_status): $(tail -n 5 "$run/qemu.err")"
+    grep -q '^glowtick-guest: systemd' "$run/console.log" ||
+        fail "systemd did not start the checks (QEMU exit status $qemu_status; console above)"
+    fail "the guest ended without a verdict (QEMU exit status $qemu_status; console above)"
+fi
+[ "$result" -eq 0 ] || fail "the checks in the guest failed (exit status $result; console above)"
+echo "PASS"
