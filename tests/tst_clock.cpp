@@ -747,6 +747,10 @@ void TestClock::logTextKeepsEveryByteApart_data()
         << QByteArray("\xed\xa0\x80") << QStringLiteral("\u00ed\u00a0\u0080");
     QTest::newRow("beyond U+10FFFF")
         << QByteArray("\xf4\x90\x80\x80") << QStringLiteral("\u00f4\u0090\u0080\u0080");
+    QTest::newRow("the least and the greatest of each length")
+        << QByteArray("\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf "
+                      "\xf0\x90\x80\x80 \xf4\x8f\xbf\xbf")
+        << QString::fromUcs4(U"\u0080 \u07ff \u0800 \ud7ff \ue000 \uffff \U00010000 \U0010FFFF");
     QTest::newRow("four-byte character")
         << QByteArray("\xf0\x9f\x95\xb0") << QString::fromUcs4(U"\U0001F570", 1);
     QTest::newRow("zero bytes stay") << Bytes("b\0"

@@ -15,8 +15,10 @@
 #include "tests/support/ttysettings.h"
 
 #include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -30,6 +32,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -120,6 +123,9 @@ QByteArray SettingsNow(const Pty& pty)
 
 // A lock file's content for the process `pid`.
 using LockContent = std::function<QByteArray(int pid)>;
+// Puts something in the place of the lock file `lockFile`; says what went wrong, "skip" when it
+// can't be done here, else nothing.
+using LockMaker = std::function<QString(const QString& lockFile)>;
 
 QByteArray AllByteValues()
 {
@@ -157,6 +163,7 @@ int HoldLock(const char* path)
 } // namespace
 
 Q_DECLARE_METATYPE(LockContent)
+Q_DECLARE_METATYPE(LockMaker)
 
 class TestComm : public QObject
 {
@@ -276,7 +283,8 @@ private slots:
     void lockFileOfAnotherProgram_data()
     {
         QTest::addColumn<LockContent>("content"); // the lock file's content for the holder's pid
-        QTest::addColumn<bool>("alive");
+        QTest::addColumn<bool>("alive");          // the holder's process still runs
+        QTest::addColumn<bool>("held");           // and the lock keeps the port closed
         const std::pair<const char*, LockContent> forms[] = {
             {"ten digits",
              [](int pid) { return QByteArray::number(pid).rightJustified(10, ' ') + '\n'; }},
@@ -288,11 +296,15 @@ private slots:
         for (const bool alive : {true, false}) {
             const char* state = alive ? "held" : "stale";
             for (const auto& [form, content] : forms)
-                QTest::addRow("%s, %s", form, state) << content << alive;
+                QTest::addRow("%s, %s", form, state) << content << alive << alive;
         }
         QTest::newRow("names no process")
-            << LockContent([](int) { return QByteArray("not a pid\n"); }) << false;
-        QTest::newRow("empty") << LockContent([](int) { return QByteArray(); }) << false;
+            << LockContent([](int) { return QByteArray("not a pid\n"); }) << false << false;
+        QTest::newRow("empty") << LockContent([](int) { return QByteArray(); }) << false << false;
+        // Digits with more after them name nothing, though the digits alone are a live process.
+        QTest::newRow("a live pid run into letters")
+            << LockContent([](int pid) { return QByteArray::number(pid) + "ab\n"; }) << true
+            << false;
     }
 
     // Another serial program's lock file keeps the port closed to us, however the device
@@ -302,6 +314,7 @@ private slots:
     {
         QFETCH(LockContent, content);
         QFETCH(bool, alive);
+        QFETCH(bool, held);
         DeviceFolder folder;
         Pty pty;
         folder.link(1, pty.slavePath());
@@ -325,7 +338,7 @@ private slots:
         file.close();
 
         const auto port = MakePort(1);
-        if (alive) {
+        if (held) {
             QCOMPARE(FailureOf([&] { port->Open(); }),
                      QString("Can't open specified device COM1 (Error 16, Device or resource "
                              "busy)"));
@@ -346,6 +359,70 @@ private slots:
         file.close();
         port->Close();
         QVERIFY(!QFile::exists(lockFile));
+        if (other.state() != QProcess::NotRunning)
+            end();
+    }
+
+    // A lock whose content can't be checked is held: it is never taken over. Another user's
+    // live process is held too, though the system only says it may not be signalled (EPERM):
+    // init, pid 1, is root's, which the ordinary user's run of these tests shows.
+    void lockThatCannotBeCheckedIsHeld_data()
+    {
+        QTest::addColumn<LockMaker>("make");
+        QTest::newRow("another user's live process") << LockMaker([](const QString& lockFile) {
+            QFile file(lockFile);
+            if (!file.open(QIODevice::WriteOnly))
+                return QStringLiteral("can't write the lock");
+            file.write("         1\n");
+            return QString();
+        });
+        QTest::newRow("a folder in its place, which can't be read")
+            << LockMaker([](const QString& lockFile) {
+                   return QDir().mkdir(lockFile) ? QString() : QStringLiteral("can't make it");
+               });
+        QTest::newRow("a link in its place, which is not followed")
+            << LockMaker([](const QString& lockFile) {
+                   return QFile::link(lockFile + ".elsewhere", lockFile)
+                              ? QString()
+                              : QStringLiteral("can't make it");
+               });
+        QTest::newRow("a file we may not read") << LockMaker([](const QString& lockFile) {
+            if (::geteuid() == 0)
+                return QStringLiteral("skip");
+            QFile file(lockFile);
+            if (!file.open(QIODevice::WriteOnly))
+                return QStringLiteral("can't write the lock");
+            file.write("4194304\n"); // no such process: readable, it would be stale
+            file.close();
+            return file.setPermissions({}) ? QString() : QStringLiteral("can't close it");
+        });
+    }
+
+    void lockThatCannotBeCheckedIsHeld()
+    {
+        QFETCH(LockMaker, make);
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const QString lockFile =
+            folder.lockFolder() + "/LCK.." + pty.slavePath().mid(5).replace('/', '_');
+        const QString problem = make(lockFile);
+        if (problem == QLatin1String("skip"))
+            QSKIP("root reads every file: the ordinary user's run shows it");
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QFileInfo before(lockFile);
+        QVERIFY(before.exists() || before.isSymLink());
+
+        const auto port = MakePort(1);
+        QCOMPARE(FailureOf([&] { port->Open(); }),
+                 QString("Can't open specified device COM1 (Error 16, Device or resource busy)"));
+        QVERIFY(!port->Active());
+        QFileInfo after(lockFile);
+        QCOMPARE(after.isDir(), before.isDir());
+        QCOMPARE(after.isSymLink(), before.isSymLink());
+        QCOMPARE(after.size(), before.size());
+        QCOMPARE(QDir(folder.lockFolder()).entryList({".*"}, QDir::Files | QDir::Hidden),
+                 QStringList{}); // no temporary lock left behind
     }
 
     // While open, the port carries our lock, readable by every program, in the lock folder only;
@@ -787,12 +864,13 @@ private slots:
         port->Open();
         pty.write("b093015");
         QTRY_COMPARE(notified.size(), 1);
+        pty.write("k"); // more while unread: the device holds it, no notification again
         WakeCounter counter;
         RunEventLoop(300);
         QCOMPARE(notified.size(), 1);
         QVERIFY2(counter.wakes() < 50, qPrintable(QString::number(counter.wakes())));
 
-        QCOMPARE(port->ReadText(), QByteArray("b093015"));
+        QCOMPARE(port->ReadText(), QByteArray("b093015k"));
         pty.write("k");
         QTRY_COMPARE(notified.size(), 2);
         QCOMPARE(notified.at(1).at(0).toInt(), 1);
@@ -856,6 +934,127 @@ private slots:
         pty->write("k");
         QTRY_COMPARE(reader.texts, delivered + QList<QByteArray>{"k"});
         QCOMPARE(failures.size(), 1);
+    }
+
+    // What a USB adapter's removal can give instead of EIO, from either query of the watched
+    // line, is the hang-up too: reported once, with nothing read as a failure.
+    void errorsOfARemovedAdapterAreAHangUp_data()
+    {
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("error");
+        for (const auto& [name, step] : {std::pair{"counting", comm::faults::Step::Statistics},
+                                         std::pair{"reading", comm::faults::Step::Read}}) {
+            QTest::addRow("ENXIO from %s", name) << int(step) << ENXIO;
+            QTest::addRow("ENODEV from %s", name) << int(step) << ENODEV;
+        }
+    }
+
+    void errorsOfARemovedAdapterAreAHangUp()
+    {
+        QFETCH(int, step);
+        QFETCH(int, error);
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const auto port = MakePort(1);
+        Reader reader(*port);
+        QSignalSpy failures(port.get(), &TVaComm::LineFailure);
+        port->Open();
+        comm::faults::Set(comm::faults::Step(step), error);
+        pty.write("b09");
+        QTRY_COMPARE(failures.size(), 1);
+        QCOMPARE(failures.at(0).at(0).toString(), port->HangUpMessage());
+        RunEventLoop(300);
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(reader.failures, QStringList{});
+        QCOMPARE(FailureOf([&] { port->WriteText("b"); }), port->HangUpMessage());
+        QVERIFY(port->Active());
+        port->Close();
+    }
+
+    // A read of the listener's own right after the far end went, before the line is watched
+    // again: the read meets the end of the line (0 bytes) and fails with the hang-up, which is
+    // then not reported a second time.
+    void aReadRightAfterTheHangUpFailsWithIt()
+    {
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const auto port = MakePort(1);
+        QSignalSpy failures(port.get(), &TVaComm::LineFailure);
+        port->Open();
+        pty.hangUp();
+        QCOMPARE(FailureOf([&] { port->ReadText(); }), port->HangUpMessage());
+        RunEventLoop(300);
+        QCOMPARE(failures.size(), 0);
+        QCOMPARE(FailureOf([&] { port->WriteText("b"); }), port->HangUpMessage());
+        port->Close();
+        QVERIFY(!port->Active());
+    }
+
+    // The kernel's exclusive claim (TIOCEXCL) keeps every further opener but root out while the
+    // port is open, and is undone on Close, even while another descriptor keeps the terminal
+    // itself open (root passes it, so the ordinary user's run of these tests shows it).
+    void exclusiveClaimOnlyWhileOpen()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root passes the exclusive claim: the ordinary user's run shows it");
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const QByteArray path = QFile::encodeName(pty.slavePath());
+        const process::UniqueFd held(::open(path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        QVERIFY(held.valid());
+        const auto opener = [&] {
+            const process::UniqueFd fd(::open(path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+            return fd.valid() ? 0 : errno;
+        };
+        const auto port = MakePort(1);
+        port->Open();
+        QCOMPARE(opener(), EBUSY);
+        port->Close();
+        QCOMPARE(opener(), 0);
+        port->Open();
+        QVERIFY(port->Active());
+    }
+
+    // A text of exactly the queue's size fits once the queue is empty: it waits for room as any
+    // other that fits; one byte more can never fit and fails, while the line drains all along.
+    void aTextOfTheWholeQueueWaitsForRoom()
+    {
+        DeviceFolder folder;
+        Pty pty;
+        folder.link(1, pty.slavePath());
+        const auto port = MakePort(1);
+        port->Open();
+        QByteArray sent;
+        while (port->OutQueueCount() == 0) {
+            port->WriteText(QByteArray(1000, 'a'));
+            sent += QByteArray(1000, 'a');
+        }
+        // The far end starts reading a little later, while the write waits.
+        const QByteArray whole(TVaComm::OutQueueSize, 'c');
+        const qsizetype expected = sent.size() + whole.size();
+        std::atomic<qsizetype> count = 0;
+        QByteArray arrived; // the reader's until it has ended
+        std::thread reader([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            QDeadlineTimer deadline(10000);
+            while (arrived.size() < expected && !deadline.hasExpired()) {
+                pollfd in{pty.master(), POLLIN, 0};
+                ::poll(&in, 1, 10);
+                arrived += pty.readAvailable();
+                count = arrived.size();
+            }
+        });
+        const auto wrote = FailureOf([&] { port->WriteText(whole); });
+        const auto tooLong =
+            FailureOf([&] { port->WriteText(QByteArray(TVaComm::OutQueueSize + 1, 'd')); });
+        QTRY_VERIFY_WITH_TIMEOUT(count >= expected, 10000); // the queue is sent as room comes
+        reader.join();
+        QCOMPARE(wrote, std::nullopt);
+        QCOMPARE(tooLong, QString("Output buffer is full. Please check comm status."));
+        QCOMPARE(arrived, sent + whole);
     }
 
     // A line that never falls quiet is still notified, at the latest GatherCapMs after each
@@ -966,6 +1165,8 @@ private slots:
         QCOMPARE(failures.size() + reader.failures.size(), 1);
         QVERIFY2(counter.wakes() < 50, qPrintable(QString::number(counter.wakes())));
         QVERIFY(port->Active());
+        if (!bySignal) // told once: a read of the listener's own meanwhile comes back empty
+            QCOMPARE(FailureOf([&] { QCOMPARE(port->ReadText(), QByteArray()); }), std::nullopt);
 
         comm::faults::ClearAll();
         QTRY_VERIFY(reader.texts.contains("b093015"));
@@ -996,6 +1197,47 @@ private slots:
 
         port->SetPortNum(3); // past the end of the list
         QCOMPARE(FailureOf([&] { port->Open(); }), QString("Specified device not found (COM3)."));
+    }
+
+    // A device given by its path instead of COMn, checked as a COM link is: nothing there, or a
+    // link to nothing (an unplugged adapter's by-id link), is not found; what is no terminal is
+    // refused with its opening's error; the failures name the path.
+    void devicePathInsteadOfComN_data()
+    {
+        QTest::addColumn<QString>("path"); // {runtime} is the device folder's parent
+        QTest::addColumn<QString>("message");
+        QTest::newRow("nothing there") << "{runtime}/ttyUSB9"
+                                       << "Specified device not found ({runtime}/ttyUSB9).";
+        QTest::newRow("a link to nothing") << "{runtime}/dangling"
+                                           << "Specified device not found ({runtime}/dangling).";
+        QTest::newRow("a regular file")
+            << "{runtime}/file"
+            << "Can't open specified device {runtime}/file (Error 25, Inappropriate ioctl for "
+               "device)";
+    }
+
+    void devicePathInsteadOfComN()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+        DeviceFolder folder;
+        Pty pty;
+        path.replace("{runtime}", folder.runtime());
+        message.replace("{runtime}", folder.runtime());
+        QVERIFY(QFile::link(folder.runtime() + "/gone", folder.runtime() + "/dangling"));
+        QFile file(folder.runtime() + "/file");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        const auto port = MakePort(1);
+        port->SetDevicePath(path);
+        QCOMPARE(port->DeviceName(), path);
+        QCOMPARE(FailureOf([&] { port->Open(); }), message);
+        QVERIFY(!port->Active());
+
+        port->SetDevicePath(pty.slavePath());
+        port->Open();
+        port->WriteText("b");
+        QCOMPARE(pty.read(1), QByteArray("b"));
     }
 
     void destructionClosesThePort()

@@ -53,6 +53,12 @@ private slots:
         QTest::newRow("a console adapter is left out too")
             << QList<SystemPort>{Port("ttyUSB1", true), Port("ttyUSB0", true)}
             << QStringList{"ttyUSB0"} << QStringList{"ttyUSB1"};
+        // Listed by another name than its device node's (a link, say): the node tells.
+        QTest::newRow("a console known by its device node")
+            << QList<SystemPort>{{"serial0", "/dev/ttyS0", {}, false}, Port("ttyS1", false)}
+            << QStringList{"ttyS0"} << QStringList{"ttyS1"};
+        // "0" is a value like any other; a run of zeros is the least one whether one "0" is kept
+        // or all are stripped, so which of the two NaturalLess does is not to be seen.
         QTest::newRow("leading zeros and long numbers")
             << QList<SystemPort>{Port("ttyS100000000000000000000", false), Port("ttyS007", false),
                                  Port("ttyS8", false)}

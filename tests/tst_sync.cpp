@@ -499,7 +499,10 @@ private slots:
             QVERIFY2(arrival, lines.constLast().constData());
             const auto error = testing::LandingErrorMs(*arrival);
             QVERIFY2(error, lines.constLast().constData());
-            QVERIFY2(*error > -1.0, qPrintable(QStringLiteral("%1 ms early").arg(-*error)));
+            // Never early: the companion writes once the computer's clock reads the moment, and
+            // the simulated clock stamps the bytes after it has them, on the same clock; only the
+            // stamp's cut to whole microseconds and the sums in floating point show (50 us).
+            QVERIFY2(*error > -0.05, qPrintable(QStringLiteral("%1 ms early").arg(-*error)));
             const Records records = RecordsIn(state.history("COM1"));
             QCOMPARE(records.size(), attempt);
             QCOMPARE(records.constLast().action, QByteArray("sync"));

@@ -973,6 +973,8 @@ private slots:
         QTest::newRow("six bytes") << QByteArray("b09301") << -1;
         QTest::newRow("a date reply") << QByteArray("c190608") << -1;
         QTest::newRow("not digits") << QByteArray("b09:3015") << -1;
+        // ':' follows '9': as a digit it would make second 20, a time of day.
+        QTest::newRow("the character after 9") << QByteArray("b09301:") << -1;
     }
 
     void timeReply()

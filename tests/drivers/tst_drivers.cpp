@@ -307,6 +307,9 @@ private slots:
     void session();
     void closingPutsBackTheSettingsFound_data() { AddDeviceRows(); }
     void closingPutsBackTheSettingsFound();
+    void modemLinesAtOpen_data();
+    void modemLinesAtOpen();
+    void closeDropsWhatTheDeviceHolds();
     void secondOpener_data() { AddDeviceRows(); }
     void secondOpener();
     void pulledAdapter();
@@ -467,6 +470,124 @@ void TestDrivers::session()
     QVERIFY(window.isClosed());
     const ModemLines after = ReadModemLines(opening + Host().trace(), device.usb);
     QVERIFY2(after.laterRaises == 0, "DTR or RTS raised while the port was open or at Close");
+}
+
+// How long DTR and RTS are high at open: an auto-resetting clock resets on a long enough pulse.
+// The kernel raises both as it opens a tty whose speed is not 0, and raises them again when a
+// speed is set on a tty left at speed 0; the component clears them right after open() and again
+// right after its line settings, so either raise is cleared before the device is told anything
+// else. That order is checked on every opening: it does not depend on the machine's load. The
+// length is measured on QEMU's trace, whose time stamps are the host's clock (its log backend),
+// not the guest's, so a busy host that stops the guest's processor in between stretches it:
+// 0.2 to 0.45 ms on an idle or busy host, 2.3 ms when the clear comes only after the settings.
+// The bound, 1.5 ms, must be met by one of a few openings, so that a host stall fails nothing
+// and a raise that is long every time fails.
+void TestDrivers::modemLinesAtOpen_data()
+{
+    QTest::addColumn<int>("device");
+    QTest::addColumn<bool>("speedZero"); // the tty was left at speed 0 by another program
+    for (const bool speedZero : {false, true})
+        for (const int device : {0, 1})
+            QTest::addRow("%s%s", device == 0 ? kUart.name : kFtdi.name,
+                          speedZero ? ", left at speed 0" : "")
+                << device << speedZero;
+}
+
+void TestDrivers::modemLinesAtOpen()
+{
+    const Device& device = RowDevice();
+    QFETCH(bool, speedZero);
+    constexpr double kBoundMs = 1.5;
+    constexpr int kTries = 5;
+    // Another program's descriptor, holding the tty at speed 0 (as "stty 0" leaves it); while
+    // it is open, the component's opening is no first opening that the kernel raises the lines
+    // for: the raise is the one that setting 9600 makes.
+    process::UniqueFd other;
+    if (speedZero) {
+        other.reset(::open(device.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        QVERIFY2(other.valid(), strerror(errno));
+    }
+    QStringList lasted;
+    for (int attempt = 1;; ++attempt) {
+        if (speedZero) {
+            termios tio{};
+            QVERIFY(::tcgetattr(other.get(), &tio) == 0);
+            ::cfsetospeed(&tio, B0);
+            ::cfsetispeed(&tio, B0);
+            QVERIFY(::tcsetattr(other.get(), TCSANOW, &tio) == 0);
+            int bits = 0;
+            QVERIFY(::ioctl(other.get(), TIOCMGET, &bits) == 0);
+            QCOMPARE(bits & (TIOCM_DTR | TIOCM_RTS), 0); // speed 0 drops them
+        }
+        Host().trace();
+        TVaComm port;
+        port.SetSystemPorts(comm::SystemComPorts);
+        port.SetPortNum(device.portNum);
+        port.Open();
+        const QList<HostLink::TraceLine> opening = Host().trace();
+        const ModemLines modem = ReadModemLines(opening, device.usb);
+        QVERIFY2(modem.raisedAt && modem.clearedAt, qPrintable(Lines(opening)));
+        QVERIFY2(modem.laterRaises == 0, qPrintable(Lines(opening)));
+        if (!speedZero) {
+            // Nothing but the modem lines between the raise and the clear: the clear is the
+            // first thing after open(), before the line settings.
+            QStringList between;
+            for (const HostLink::TraceLine& line : opening) {
+                const bool modemLine = device.usb ? line.args.contains("control 0x4001,")
+                                                  : line.args.startsWith("write addr 0x04 ");
+                if (line.at > *modem.raisedAt && line.at < *modem.clearedAt && !modemLine)
+                    between.append(QString::fromLatin1(line.event + ' ' + line.args));
+            }
+            QVERIFY2(between.isEmpty(), qPrintable(between.join(u'\n')));
+        }
+        const int held = HeldDescriptor(device.path);
+        int bits = 0;
+        QVERIFY(held >= 0 && ::ioctl(held, TIOCMGET, &bits) == 0);
+        QCOMPARE(bits & (TIOCM_DTR | TIOCM_RTS), 0);
+        port.Close();
+        const double ms = (*modem.clearedAt - *modem.raisedAt) * 1e3;
+        lasted.append(QString::number(ms, 'f', 3));
+        if (ms < kBoundMs)
+            break;
+        QVERIFY2(attempt < kTries, qPrintable(QStringLiteral("DTR and RTS high for %1 ms")
+                                                  .arg(lasted.join(QStringLiteral(" ms, ")))));
+    }
+    std::printf("figure: %s%s: DTR and RTS high at open for %s ms\n", device.name,
+                speedZero ? " left at speed 0" : "", qPrintable(lasted.join(u',')));
+    if (speedZero) {
+        termios tio{};
+        ::tcgetattr(other.get(), &tio);
+        ::cfsetospeed(&tio, B9600);
+        ::cfsetispeed(&tio, B9600);
+        ::tcsetattr(other.get(), TCSANOW, &tio);
+    }
+}
+
+// Close drops what the device still holds rather than wait for it (a line that does not drain,
+// under flow control, would hold Close up). The 16550's output is stopped (tcflow, through a
+// descriptor of the test's own, which also keeps the tty open after Close), the text is written,
+// the port closed and the output started again: nothing of the text may reach the host.
+void TestDrivers::closeDropsWhatTheDeviceHolds()
+{
+    const process::UniqueFd other(::open(kUart.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    QVERIFY2(other.valid(), strerror(errno));
+    TVaComm port;
+    port.SetSystemPorts(comm::SystemComPorts);
+    port.SetPortNum(kUart.portNum);
+    port.Open();
+    Host().received(kUart.bridgePort);
+    QVERIFY(::tcflow(other.get(), TCOOFF) == 0);
+    port.WriteText(QByteArray(1000, 'z'));
+    const int held = port.DeviceQueueCount();
+    port.Close();
+    QVERIFY(::tcflow(other.get(), TCOON) == 0);
+    RunEventLoop(500);
+    const QByteArray came = Host().received(kUart.bridgePort);
+    std::printf("figure: 16550: %d bytes held by the stopped device at Close, %lld reached the "
+                "host after it\n",
+                held, static_cast<long long>(came.size()));
+    QVERIFY2(held > 0, "the device took nothing: the output was not stopped");
+    QCOMPARE(came, QByteArray());
 }
 
 // Closing puts back the settings the device had before the component opened it, so that the

@@ -127,6 +127,76 @@ void AddFolderRefusalRows()
                const QByteArray path = Name(folder.path());
                return Refused(text, [path] { ::chmod(path.constData(), 0700); });
            });
+    // Writable by its group is as open as writable by all: anyone in the group could swap a
+    // link for one to their own device.
+    QTest::newRow("device folder writable by its group")
+        << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
+               folder.link(2, pty.slavePath());
+               Check(::chmod(Name(folder.path()).constData(), 0770) == 0,
+                     "open the folder to the group");
+               const QString text =
+                   QStringLiteral("Can't open specified device COM2: the device folder "
+                                  "%1 is writable by other users (mode 0770), so its "
+                                  "links are not used")
+                       .arg(folder.path());
+               const QByteArray path = Name(folder.path());
+               return Refused(text, [path] { ::chmod(path.constData(), 0700); });
+           });
+    // A link whose way is barred is no unplugged adapter: the error is told, not "not found".
+    QTest::newRow("link through a folder that may not be searched")
+        << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
+               if (::geteuid() == 0) {
+                   Refusal refusal;
+                   refusal.skip = QStringLiteral("root searches every folder: the ordinary "
+                                                 "user's run shows it");
+                   return refusal;
+               }
+               const QString closed = folder.runtime() + QStringLiteral("/closed");
+               Check(QDir().mkdir(closed), "make a folder");
+               folder.link(2, closed + QStringLiteral("/ttyUSB0"));
+               Check(::chmod(Name(closed).constData(), 0) == 0, "close the folder");
+               Refusal refusal = Relinked(folder, pty,
+                                          QStringLiteral("Can't open specified device COM2 (Error "
+                                                         "13, Permission denied)"));
+               refusal.tooltip =
+                   QStringLiteral("COM2: not usable: %1 can't be followed (Error 13, Permission "
+                                  "denied)")
+                       .arg(folder.entry(2));
+               // glowtick-sync adds the reason and its hint on the serial group.
+               refusal.commandLine =
+                   refusal.shown + u'\n' + refusal.tooltip.mid(18) + u'.' +
+                   QStringLiteral("\nSerial ports are for members of the group 'dialout': add "
+                                  "yourself with 'sudo adduser $USER dialout', then log out and "
+                                  "in again.");
+               return refusal;
+           });
+    // A device folder its owner has closed to itself: its entries can't be looked at, which is
+    // told, rather than passed over for the system's ports.
+    QTest::newRow("device folder that may not be searched")
+        << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
+               if (::geteuid() == 0) {
+                   Refusal refusal;
+                   refusal.skip = QStringLiteral("root searches every folder: the ordinary "
+                                                 "user's run shows it");
+                   return refusal;
+               }
+               folder.link(2, pty.slavePath());
+               const QByteArray path = Name(folder.path());
+               Check(::chmod(path.constData(), 0) == 0, "close the folder");
+               Refusal refusal =
+                   Refused(QStringLiteral("Can't open specified device COM2 (Error 13, "
+                                          "Permission denied)"),
+                           [path] { ::chmod(path.constData(), 0700); });
+               refusal.tooltip = QStringLiteral("COM2: not usable: %1 can't be examined (Error "
+                                                "13, Permission denied)")
+                                     .arg(folder.entry(2));
+               refusal.commandLine =
+                   refusal.shown + u'\n' + refusal.tooltip.mid(18) + u'.' +
+                   QStringLiteral("\nSerial ports are for members of the group 'dialout': add "
+                                  "yourself with 'sudo adduser $USER dialout', then log out and "
+                                  "in again.");
+               return refusal;
+           });
     QTest::newRow("device folder of another user")
         << RefusalSetUp([](const DeviceFolder& folder, const Pty& pty) {
                if (::geteuid() != 0) {
