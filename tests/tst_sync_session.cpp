@@ -262,17 +262,24 @@ private slots:
     // The bracket from asks one after another through a second, the clock 300.5 ms slow: it
     // holds the truth and is as narrow as the asks are apart. A clock that read its time late
     // for one ask (its reply late beside the others') must not push the bracket past the truth;
-    // one that reads late every time seems that much fast.
+    // one that reads late every time seems that much fast. The offset holds for the moment
+    // midway between the two asks that bound it, the last one the clock read in the earlier
+    // second and the first in the later (a late read's ask by its widened end): a clock that
+    // drifts is measured there.
     void bracketHoldsTheTruth_data()
     {
         QTest::addColumn<int>("lateAsk");    // which ask was read late; -1: none
         QTest::addColumn<int>("lateUs");     // by how much
         QTest::addColumn<int>("everyAskUs"); // every ask read this late
         QTest::addColumn<double>("seemsMs"); // what the bracket must hold
-        QTest::newRow("all read at once") << -1 << 0 << 0 << -300.5;
-        QTest::newRow("read 9 ms late just before the turnover") << 23 << 9000 << 0 << -300.5;
-        QTest::newRow("read 9 ms late just after the turnover") << 24 << 9000 << 0 << -300.5;
-        QTest::newRow("every ask read 20 ms late") << -1 << 0 << 20000 << -280.5;
+        QTest::addColumn<int>("highAsk");    // the ask that sets the bracket's high end
+        QTest::addColumn<int>("lowAsk");     // and its low end
+        QTest::newRow("all read at once") << -1 << 0 << 0 << -300.5 << 23 << 24;
+        QTest::newRow("read 9 ms late just before the turnover")
+            << 23 << 9000 << 0 << -300.5 << 22 << 23;
+        QTest::newRow("read 9 ms late just after the turnover")
+            << 24 << 9000 << 0 << -300.5 << 23 << 24;
+        QTest::newRow("every ask read 20 ms late") << -1 << 0 << 20000 << -280.5 << 22 << 23;
     }
 
     void bracketHoldsTheTruth()
@@ -281,6 +288,8 @@ private slots:
         QFETCH(int, lateUs);
         QFETCH(int, everyAskUs);
         QFETCH(double, seemsMs);
+        QFETCH(int, highAsk);
+        QFETCH(int, lowAsk);
         using std::chrono::microseconds;
         const Nanoseconds second(1'797'500'000LL * kNs);
         const Nanoseconds offset = -microseconds(300'500);
@@ -297,13 +306,26 @@ private slots:
             asks.push_back(ask);
         }
         companion::OffsetSearch search{Nanoseconds(0)};
-        for (const companion::Ask& ask :
-             companion::Widened(asks, replyLine, std::chrono::milliseconds(1)))
+        const std::vector<companion::Ask> widened =
+            companion::Widened(asks, replyLine, std::chrono::milliseconds(1));
+        for (const companion::Ask& ask : widened)
             QVERIFY(search.Add(ask));
         const double low = double(search.Low().count()) / 1e6;
         const double high = double(search.High().count()) / 1e6;
         QVERIFY2(low <= seemsMs && seemsMs < high && high - low <= 22.0,
                  qPrintable(QStringLiteral("%1 .. %2 ms").arg(low).arg(high)));
+        // The moment, in ms after the second the asks began in.
+        const auto after = [&](Nanoseconds moment) { return InMs(moment - second); };
+        const double midway = (after(widened.at(std::size_t(highAsk)).sentTo) +
+                               after(widened.at(std::size_t(lowAsk)).sentTo)) /
+                              2;
+        const double at = after(companion::Measured(search).at);
+        QVERIFY2(std::abs(at - midway) <= 0.001,
+                 qPrintable(QStringLiteral("at %1 ms, not %2 ms (ends dated %3 and %4 ms)")
+                                .arg(at)
+                                .arg(midway)
+                                .arg(after(search.HighAt()))
+                                .arg(after(search.LowAt()))));
     }
 
     // The rate: a least-squares line through the readings since the last sync (an unanswered
