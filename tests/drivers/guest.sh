@@ -26,6 +26,7 @@ root=$build/drivers-guest
 
 # The kernel and its modules, fetched once into the shared cache (tests/drivers/kernel.sh).
 . "$here/kernel.sh"
+. "$here/verdict.sh"
 
 # The initramfs: busybox, the modules, /init (tests/drivers/init) and what it runs.
 run=$root/run
@@ -75,20 +76,4 @@ timeout "$guest_limit" qemu-system-x86_64 -M q35 -accel tcg -smp 2 -m 512 -nodef
 qemu_status=$?
 set -e
 ended=$(date +%s.%N)
-cat "$run/console.log"
-echo "== the bridge"; cat "$run/bridge.log"
-
-# The verdict: the guest's own last word, or why there was none.
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
-result=$(sed -n 's/^glowtick-guest: exit \([0-9]*\).*/\1/p' "$run/console.log" | tail -n 1)
-echo "== figures"
-grep '^glowtick-guest: booted\|^glowtick-guest: running\|^figure:' "$run/console.log" || true
-echo "whole run $(seconds "$started" "$ended") s, of which the guest $(seconds "$booted" "$ended") s"
-if [ -z "$result" ]; then
-    [ "$qemu_status" -eq 124 ] && fail "the guest did not finish within $guest_limit s (console above)"
-    grep -q '^glowtick-guest: booted' "$run/console.log" ||
-        fail "the guest did not boot (QEMU exit status $qemu_status): $(tail -n 5 "$run/qemu.log")"
-    fail "the guest ended without a verdict (QEMU exit status $qemu_status; console above)"
-fi
-[ "$result" -eq 0 ] || fail "the checks in the guest failed (exit status $result; console above)"
-echo "PASS"
+guest_verdict "$guest_limit" "$run/qemu.log" running

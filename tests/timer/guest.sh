@@ -22,6 +22,7 @@ glowtick_install_deps test
 
 started=$(date +%s.%N)
 . "$source_dir/tests/drivers/kernel.sh"
+. "$source_dir/tests/drivers/verdict.sh"
 
 root=$build/timer-guest
 run=$root/run
@@ -88,21 +89,4 @@ timeout $limit qemu-system-x86_64 -M q35 -accel tcg -smp 2 -m 1024 -nodefaults -
 qemu_status=$?
 set -e
 ended=$(date +%s.%N)
-cat "$run/console.log"
-echo "== the bridge"; cat "$run/bridge.log"
-
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
-result=$(sed -n 's/^glowtick-guest: exit \([0-9]*\).*/\1/p' "$run/console.log" | tail -n 1)
-echo "== figures"
-grep '^glowtick-guest: booted\|^glowtick-guest: systemd\|^figure:' "$run/console.log" || true
-echo "whole run $(seconds "$started" "$ended") s, of which the guest $(seconds "$booted" "$ended") s"
-if [ -z "$result" ]; then
-    [ "$qemu_status" -eq 124 ] && fail "the guest did not finish within $limit s (console above)"
-    grep -q '^glowtick-guest: booted' "$run/console.log" ||
-        fail "the guest did not boot (QEMU exit status $qemu_status): $(tail -n 5 "$run/qemu.err")"
-    grep -q '^glowtick-guest: systemd' "$run/console.log" ||
-        fail "systemd did not start the checks (QEMU exit status $qemu_status; console above)"
-    fail "the guest ended without a verdict (QEMU exit status $qemu_status; console above)"
-fi
-[ "$result" -eq 0 ] || fail "the checks in the guest failed (exit status $result; console above)"
-echo "PASS"
+guest_verdict "$limit" "$run/qemu.err" systemd systemd
