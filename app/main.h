@@ -78,7 +78,8 @@ protected:
     // window was maximized or restored: its size follows (see FollowWindowState).
     void changeEvent(QEvent* event) override;
 #ifdef Q_OS_WIN
-    // The system's messages to the window: minimizing it is its task bar entry's (windetails_windows.h).
+    // The system's messages to the window: minimizing it is its task bar entry's
+    // (windetails_windows.h).
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 #endif
 
