@@ -250,7 +250,7 @@ unplugged_run() {
     ask pull uart
     since=$(date +%s)
     ln -sfn /usr/share/zoneinfo/Africa/Abidjan /etc/localtime
-    if ANALYZE=1 wait_run "$last_id" 90; then
+    if ANALYZE=1 wait_run "$last_id" 180; then
         last_id=$run_id
         journal=$(run_journal $((run_trigger_ns / 1000000000)))
         expect "6, sandbox" "systemd-analyze security --user on the running unit: ${security:-nothing} (at most 2)" \
@@ -263,7 +263,7 @@ unplugged_run() {
             grep -qF "$service" <<<"$(as_user systemctl --user --failed --no-legend)"
         grep -v '^$' <<<"$journal" | sed 's/^/  journal: /'
     else
-        fail "7, failure: no run within 90 s of the zone change"
+        fail "7, failure: no run within 180 s of the zone change"
     fi
     ask plug uart
     [ "$answer" = ok ] || fail "bridge: $answer"
@@ -285,14 +285,16 @@ systemctl --user --failed for --verify's status 4 alone)"
 # udev is not in the guest: the node gets the group and mode its rule gives serial ports.
 chgrp dialout /dev/ttyS1 && chmod 0660 /dev/ttyS1
 
-# --- Row 2, at start-up: the clock a little before 03:30, then lingering on, as at boot.
-date -s "$(date +%F) 03:29:10" >/dev/null
+# --- Row 2, at start-up: the clock a little before 03:30, then lingering on, as at boot. The
+# user manager's start and the run take 35 s under emulation on a busy machine; they must end
+# before the calendar's 03:30.
+date -s "$(date +%F) 03:28:40" >/dev/null
 measure_offset
 take_record
 since=$(date +%s)
 loginctl enable-linger "$user" || { fail "loginctl enable-linger failed"; finish; }
 until [ "$(systemctl is-active user@$uid.service)" = active ]; do
-    [ $(($(date +%s) - since)) -lt 60 ] || { fail "the user manager did not start within 60 s"; finish; }
+    [ $(($(date +%s) - since)) -lt 180 ] || { fail "the user manager did not start within 180 s"; finish; }
     sleep 0.1
 done
 as_user systemctl --user is-system-running --wait >/dev/null
@@ -302,8 +304,8 @@ expect "timer" "its triggers: the start-up run 3 s after the manager starts (the
 the calendar as the unit has it" \
     grep -q 'OnStartupUSec.*3s.*OnCalendar.*03:30:00' \
     <<<"$(prop $timer TimersMonotonic) $(prop $timer TimersCalendar)"
-if expect_good_run "2, start-up" C "$since" 90; then
-    after_start "2, start-up" 3000 15000
+if expect_good_run "2, start-up" C "$since" 180; then
+    after_start "2, start-up" 3000 60000
 fi
 [ "$(date -d "@$((run_end_ns / 1000000000))" +%H%M%S)" -lt 033000 ] ||
     fail "2, start-up: its run ended only at $(clock_text "$run_end_ns"), too late for the calendar's row"
@@ -338,14 +340,15 @@ done
 
 # --- Row 1, on the calendar, and row 6, the sandbox, on the same run.
 since=$(date +%s)
-if expect_good_run "1, calendar" C "$since" 120; then
+if expect_good_run "1, calendar" C "$since" 240; then
     trigger=$run_trigger_ns
     trigger_s=$((trigger / 1000000000))
-    # AccuracySec=1s, and on a busy machine the manager's own delay.
-    [ "$(date -d "@$trigger_s" +%H:%M)" = 03:30 ] && [ "$(date -d "@$trigger_s" +%-S)" -le 2 ]
+    # AccuracySec=1s, and the manager's own delay, which emulation on a busy machine stretches
+    # to seconds; the next whole minute would be another trigger.
+    [ "$(date -d "@$trigger_s" +%H:%M)" = 03:30 ] && [ "$(date -d "@$trigger_s" +%-S)" -le 10 ]
     verdict $? "1, calendar" "the timer fired at $(clock_text "$trigger") (03:30:00, AccuracySec=1s, \
 and the manager's own delay on a busy machine)"
-    [ "$first_ns" -ge "$trigger" ] && [ $(((first_ns - trigger) / 1000000000)) -lt 10 ]
+    [ "$first_ns" -ge "$trigger" ] && [ $(((first_ns - trigger) / 1000000000)) -lt 30 ]
     verdict $? "1, calendar" "the read's first b came at $(clock_text "$first_ns"), after it"
     expect "6, sandbox" "the device was open in the service" [ $saw_port -eq 1 ]
     expect "6, sandbox" "the lock $lock was there while it ran" [ $saw_lock -eq 1 ]
@@ -360,9 +363,9 @@ fi
 since=$(date +%s)
 date -s "@$((since + 3600))" >/dev/null
 since=$((since + 3600))
-if expect_good_run "3, clock step" C "$since" 90; then
+if expect_good_run "3, clock step" C "$since" 180; then
     trigger_s=$((run_trigger_ns / 1000000000))
-    expect "3, clock step" "the run came $((trigger_s - since)) s after the step" [ $((trigger_s - since)) -le 10 ]
+    expect "3, clock step" "the run came $((trigger_s - since)) s after the step" [ $((trigger_s - since)) -le 30 ]
     back_again
 fi
 # When there was no time for it before the calendar's run.
@@ -372,10 +375,10 @@ fi
 as_user systemctl --user set-environment LC_TIME=de_DE.UTF-8
 since=$(date +%s)
 ln -sfn /usr/share/zoneinfo/Asia/Tokyo /etc/localtime
-if expect_good_run "3, zone change; 5, region" de "$since" 90; then
+if expect_good_run "3, zone change; 5, region" de "$since" 180; then
     trigger_s=$((run_trigger_ns / 1000000000))
     expect "3, zone change" "the run came $((trigger_s - since)) s after the change, with Tokyo's time" \
-        [ $((trigger_s - since)) -le 10 ]
+        [ $((trigger_s - since)) -le 30 ]
     back_again
 fi
 
@@ -388,9 +391,10 @@ rm -f $dropin
 date -s "$(date -d tomorrow +%F) 03:41:00" >/dev/null
 since=$(date +%s)
 systemctl start user@$uid.service
-if expect_good_run "4, catch-up" C "$since" 90; then
-    # At the timer's start, not OnStartupSec='s 2 min later.
-    after_start "4, catch-up" 0 10000
+if expect_good_run "4, catch-up" C "$since" 180; then
+    # At the timer's start, not OnStartupSec='s 2 min later (the slack is for emulation on a
+    # busy machine, where the start alone has taken 7 s).
+    after_start "4, catch-up" 0 60000
     sleep 3
     expect "4, catch-up" "and only one" [ "$(prop $service InvocationID)" = "$last_id" ]
 fi

@@ -70,7 +70,9 @@ sockets=$(mktemp -d /tmp/glowtick-timer-XXXXXX)
 bridge_pid=$!
 trap 'kill $bridge_pid 2>/dev/null || true; rm -rf "$sockets"' EXIT
 
-limit=420
+# 150-220 s under emulation on a machine busy with builds; 365 s beside stress-ng with two hogs a
+# core and the rest of the suite. The bound leaves room for that and still ends a guest that hangs.
+limit=720
 booted=$(date +%s.%N)
 set +e
 timeout $limit qemu-system-x86_64 -M q35 -accel tcg -smp 2 -m 1024 -nodefaults -no-user-config \
