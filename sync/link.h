@@ -2,7 +2,7 @@
 // The serial line as the session (session.h) uses it: open, hand bytes over, count what waits
 // ahead, and take what arrived together with when it arrived. PortLink is the real one, the
 // window's serial port component (comm/vacomm.h) waited on through a Timebase; the tests put a
-// simulated line and clock behind it (tests/support/simtimebase.h).
+// simulated line and clock behind it (tests/support/simline.h).
 #pragma once
 
 #include "sync/timebase.h"

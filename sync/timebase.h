@@ -9,17 +9,16 @@
 //                       loop for the port's notifiers; RealtimeKit over D-Bus or SCHED_FIFO
 //   system_windows.cpp  the precise system time, high-resolution waitable timers; the multimedia
 //                       timer resolution and a time-critical thread
-// The tests put a simulated clock behind it (tests/support/simtimebase.h), so that every policy
+// The tests put a simulated clock behind it (tests/support/simline.h), so that every policy
 // runs on a virtual time that its sleeps advance, instantly and the same way every time.
 #pragma once
 
-#include <chrono>
+#include "sync/moments.h"
+
 #include <memory>
 
 namespace companion
 {
-
-using Nanoseconds = std::chrono::nanoseconds;
 
 // A request to end came (SIGINT, SIGTERM, SIGHUP; Ctrl+C on Windows): thrown out of the waits,
 // so that the run unwinds as after a failure, its port closed and lock file removed.

@@ -61,6 +61,10 @@ Refusal LeadsTo(const DeviceFolder& folder, const Pty& pty, const QString& targe
 }
 
 const QString kNoTerminal = QStringLiteral("25, Inappropriate ioctl for device");
+// glowtick-sync's hint after a refusal whose device it could not look at.
+const QString kGroupHint = QStringLiteral("Serial ports are for members of the group 'dialout': "
+                                          "add yourself with 'sudo adduser $USER dialout', then "
+                                          "log out and in again.");
 
 } // namespace
 
@@ -163,11 +167,8 @@ void AddFolderRefusalRows()
                                   "denied)")
                        .arg(folder.entry(2));
                // glowtick-sync adds the reason and its hint on the serial group.
-               refusal.commandLine =
-                   refusal.shown + u'\n' + refusal.tooltip.mid(18) + u'.' +
-                   QStringLiteral("\nSerial ports are for members of the group 'dialout': add "
-                                  "yourself with 'sudo adduser $USER dialout', then log out and "
-                                  "in again.");
+               refusal.commandLine = refusal.shown + u'\n' + refusal.tooltip.mid(18) +
+                                     QStringLiteral(".\n") + kGroupHint;
                return refusal;
            });
     // A device folder its owner has closed to itself: its entries can't be looked at, which is
@@ -190,11 +191,8 @@ void AddFolderRefusalRows()
                refusal.tooltip = QStringLiteral("COM2: not usable: %1 can't be examined (Error "
                                                 "13, Permission denied)")
                                      .arg(folder.entry(2));
-               refusal.commandLine =
-                   refusal.shown + u'\n' + refusal.tooltip.mid(18) + u'.' +
-                   QStringLiteral("\nSerial ports are for members of the group 'dialout': add "
-                                  "yourself with 'sudo adduser $USER dialout', then log out and "
-                                  "in again.");
+               refusal.commandLine = refusal.shown + u'\n' + refusal.tooltip.mid(18) +
+                                     QStringLiteral(".\n") + kGroupHint;
                return refusal;
            });
     QTest::newRow("device folder of another user")
