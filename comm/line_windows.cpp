@@ -53,7 +53,7 @@ using faults::Step;
 // How long the waiting read waits before it is made afresh (a byte ends it at once).
 constexpr DWORD kWaitReadMs = 60000;
 // How long a read for the owner gives the waiting read to take the first of the bytes that wait
-// (a driver ends it at once; one that does not leaves the byte to the owner's read).
+// (a driver ends it at once; one that does not has it cancelled, and the owner reads the byte).
 constexpr DWORD kTakeFirstMs = 100;
 // How often an open line is asked whether its device is still there: a driver whose device has
 // gone may leave the pending wait pending for ever (Wine's does), and a pseudo-terminal behind
@@ -342,18 +342,27 @@ public:
             return Gone(FailedOrHungUp(DWORD(injected)));
         if (size <= 0)
             return LineResult::Empty();
-        // Only what waits: a read never waits for bytes to come. The waiting read's byte came
-        // first; while it is still pending with bytes waiting, the driver is about to give it
-        // the first of them.
+        // Only what waits: a read never waits for bytes to come. The waiting read is ahead of
+        // any read made beside it, so the bytes that come go to it first: while it is pending,
+        // nothing is read beside it, or its byte would be handed over after the ones behind it
+        // (under Wine a time reply came as "234424b" now and then). With bytes waiting, the
+        // driver is about to give it the first of them; one that does not within kTakeFirstMs
+        // has its read cancelled, and whatever the read took by then is held as its byte.
         COMSTAT status{};
         DWORD errors = 0;
         if (!ClearCommError(m_handle, &errors, &status))
             return Gone(FailedOrHungUp(GetLastError()));
-        if (m_waitPending && status.cbInQue > 0)
-            WaitForSingleObject(m_waitEvent, kTakeFirstMs);
         CollectWait();
+        if (m_waitPending && status.cbInQue > 0) {
+            WaitForSingleObject(m_waitEvent, kTakeFirstMs);
+            CollectWait();
+            if (m_waitPending)
+                CancelWait();
+        }
         if (m_gone)
             return LineResult::HungUp();
+        if (m_waitPending)
+            return LineResult::Empty(); // the byte that comes is the waiting read's, told by it
         qint64 got = 0;
         if (m_held) {
             into[got++] = m_first;
@@ -524,6 +533,21 @@ private:
         } else {
             ArmWait(); // its time ran out on a quiet line
         }
+    }
+
+    // Ends the waiting read for a read beside it: a byte it took before the cancel reached it is
+    // held as any other.
+    void CancelWait()
+    {
+        CancelIoEx(m_handle, &m_wait);
+        DWORD got = 0;
+        const bool done = GetOverlappedResult(m_handle, &m_wait, &got, TRUE);
+        m_waitPending = false;
+        ResetEvent(m_waitEvent);
+        if (done && got == 1)
+            m_held = true;
+        else if (!done && IsHangUp(GetLastError()))
+            m_gone = true;
     }
 
     void OnWaitDone()

@@ -279,7 +279,8 @@ stage_test() {
     bounded 900 "the window test under Wine" env WINEPREFIX="$cache/wine" \
         LOCPATH="$cache/locales" GLOWTICK_WINE_PORTS="$cache/ports" \
         "$top/tests/windows/wine_link.sh" "$out/glowtick-1.0-windows-x86_64/Glowtick.exe" \
-        "$out/host/sim/glowtick-sim" "$out/host/modemlines.so" "$out/glowtick_windowprobe.exe"
+        "$out/host/sim/glowtick-sim" "$out/host/modemlines.so" "$out/glowtick_windowprobe.exe" \
+        "$out/glowtick_linereads.exe"
     say "the README's scheduled tasks under Wine"
     bounded 300 "the scheduled tasks' test under Wine" env WINEPREFIX="$cache/wine" \
         "$top/tests/windows/schtasks.sh" "$out/glowtick-1.0-windows-x86_64" "$top/README.md"

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The Windows program's whole job under Wine, in an X server of its own with a window manager:
 # Wine's COM1 is a link to the pseudo-terminal where the simulated clock (the Linux glowtick-sim)
-# answers, with the modem-line library preloaded into Wine (a pty has no modem lines). For each
+# answers, with the modem-line library preloaded into Wine (a pty has no modem lines). First
+# glowtick-sync reads and sets the clock, and LINE_READS asks it 2000 times, receiving as
+# glowtick-sync does. For each
 # of two regions (de-DE, en-US): choose COM1 by typing, Open Com, Read Nixie, Sync Nixie, read the
 # log back through the clipboard; the log is compared line by line and what the clock received
 # byte for byte. Then COM2, with nothing behind it, and COM1 while another Glowtick holds it: the
@@ -10,7 +12,7 @@
 # the system knows it (WINDOW_PROBE, a Windows program run beside it) and as the window manager
 # and a task bar see it: a fixed single border without a maximize box, placed by its outer size,
 # and the task bar's entry the application's title (the window is owned by the entry's window).
-#   wine_link.sh GLOWTICK_EXE GLOWTICK_SIM MODEMLINES_SO WINDOW_PROBE
+#   wine_link.sh GLOWTICK_EXE GLOWTICK_SIM MODEMLINES_SO WINDOW_PROBE LINE_READS
 # with WINEPREFIX (COM1 mapped to $GLOWTICK_WINE_PORTS/COM1), LOCPATH (de_DE and en_US) and
 # GLOWTICK_WINE_PORTS set, as scripts/windows.sh test does. With GLOWTICK_WINE_SCREENSHOT set to
 # a file name, the screen after the first region's sync is saved there, the first failure box
@@ -21,6 +23,7 @@ exe=$(realpath "$1")
 sim=$(realpath "$2")
 modemlines=$(realpath "$3") # LD_PRELOAD takes it from any folder
 window_probe=$(realpath "$4")
+line_reads=$(realpath "$5")
 : "${WINEPREFIX:?}" "${LOCPATH:?}" "${GLOWTICK_WINE_PORTS:?}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 offset=-317
@@ -161,10 +164,14 @@ run_sync() { LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8 LD_PRELOAD=$modemlines timeout 
 check_sync() {
     local out rc=0 history
     rm -rf "$WINEPREFIX"/drive_c/users/*/AppData/Local/glowtick
-    out=$(run_sync --read 2>&1 | tr -d "\r") || rc=$?
+    # An ask that a loaded machine leaves unanswered in time is told on standard error, and the
+    # read still stands.
+    out=$(run_sync --read 2>"$work/sync.err" | tr -d "\r") || rc=$?
     [ "$rc" -eq 0 ] && [[ $out =~ ^"clock "[0-9:.]{12}", computer "[0-9:.]{12}": 31"[678]"."[0-9]{3}" s slow (±"[0-9.]+" ms)"$ ]] ||
-        fail "glowtick-sync --read gave $rc: [$out]"
-    echo "ok: glowtick-sync --read: [$out]"
+        fail "glowtick-sync --read gave $rc: [$out] [$(cat "$work/sync.err")]"
+    grep -qvE '^glowtick-sync: the clock answered [0-9]+ of [0-9]+ asks'$'\r''?$' "$work/sync.err" &&
+        fail "glowtick-sync --read said on standard error: [$(cat "$work/sync.err")]"
+    echo "ok: glowtick-sync --read: [$out] $(tr -d '\r' <"$work/sync.err")"
     : >"$work/received"
     rc=0
     out=$(run_sync 2>&1 | tr -d "\r") || rc=$?
@@ -303,6 +310,14 @@ run_region() {
 }
 
 check_sync
+
+# Each reply's bytes in the order they came: 2000 asks one after the other, received as
+# glowtick-sync receives (a look at the line every quarter of a millisecond), each reply a whole
+# time reply. Read beside the line's waiting read, the first byte of about one reply in 1,700
+# came after the rest ("234424b").
+out=$(WINEPATH="Z:$(dirname "$exe")" LD_PRELOAD=$modemlines timeout 120 wine "$line_reads" 1 2000 2>/dev/null | tr -d "\r") ||
+    fail "the replies asked for one after the other: ${out:-no end within 120 s}"
+echo "ok: $out, each whole"
 : >"$work/received"
 # Wine 8's German short date is d.M.yyyy (Windows' own dd.MM.yyyy).
 run_region de_DE '%H:%M:%S' '%-d.%-m.%Y'
