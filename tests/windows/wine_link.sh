@@ -313,8 +313,8 @@ check_sync
 
 # Each reply's bytes in the order they came: 2000 asks one after the other, received as
 # glowtick-sync receives (a look at the line every quarter of a millisecond), each reply a whole
-# time reply. Read beside the line's waiting read, the first byte of about one reply in 1,700
-# came after the rest ("234424b").
+# time reply. Read beside the line's waiting read, the first byte of about one reply in 1,800
+# came after the rest ("234424b"): a run found it three times in four.
 out=$(WINEPATH="Z:$(dirname "$exe")" LD_PRELOAD=$modemlines timeout 120 wine "$line_reads" 1 2000 2>/dev/null | tr -d "\r") ||
     fail "the replies asked for one after the other: ${out:-no end within 120 s}"
 echo "ok: $out, each whole"
