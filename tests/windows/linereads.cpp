@@ -4,6 +4,7 @@
 // line every quarter of a millisecond). Each reply must be a whole time reply; the first that is
 // not ends the run, status 1, with what came instead. Status 0 prints "ASKS replies".
 //   glowtick_linereads PORT_NUMBER ASKS
+#include "clock/messages.h"
 #include "clock/timereply.h"
 #include "comm/failure.h"
 #include "comm/vacomm.h"
@@ -32,7 +33,7 @@ int main(int argc, char* argv[])
         companion::PortLink link(port, *time);
         link.Open();
         for (int ask = 1; ask <= asks; ++ask) {
-            link.Write(QByteArray(1, TimeReplyTag));
+            link.Write(ReadCommand);
             const companion::Nanoseconds deadline = time->Now() + std::chrono::seconds(2);
             QByteArray reply;
             while (reply.size() < TimeReplySize) {

@@ -4,7 +4,7 @@
 # Wine's COM1 is a link to the pseudo-terminal where the simulated clock (the Linux glowtick-sim)
 # answers, with the modem-line library preloaded into Wine (a pty has no modem lines). First
 # glowtick-sync reads and sets the clock, and LINE_READS asks it 2000 times, receiving as
-# glowtick-sync does. For each
+# glowtick-sync does, and a second clock on COM3 500 times, its bytes paced. For each
 # of two regions (de-DE, en-US): choose COM1 by typing, Open Com, Read Nixie, Sync Nixie, read the
 # log back through the clipboard; the log is compared line by line and what the clock received
 # byte for byte. Then COM2, with nothing behind it, and COM1 while another Glowtick holds it: the
@@ -32,15 +32,17 @@ work=$(mktemp -d)
 xvfb_pid=
 wm_pid=
 sim_pid=
+paced_pid=
 apps=()
 cleanup() {
     for pid in "${apps[@]}"; do kill "$pid" 2>/dev/null || true; done
     [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+    [ -n "$paced_pid" ] && kill "$paced_pid" 2>/dev/null || true
     WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
     [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     wait 2>/dev/null || true
-    rm -f "$GLOWTICK_WINE_PORTS/COM1"
+    rm -f "$GLOWTICK_WINE_PORTS/COM1" "$GLOWTICK_WINE_PORTS/COM3"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -311,13 +313,27 @@ run_region() {
 
 check_sync
 
-# Each reply's bytes in the order they came: 2000 asks one after the other, received as
-# glowtick-sync receives (a look at the line every quarter of a millisecond), each reply a whole
-# time reply. Read beside the line's waiting read, the first byte of about one reply in 1,800
-# came after the rest ("234424b"): a run found it three times in four.
-out=$(WINEPATH="Z:$(dirname "$exe")" LD_PRELOAD=$modemlines timeout 120 wine "$line_reads" 1 2000 2>/dev/null | tr -d "\r") ||
-    fail "the replies asked for one after the other: ${out:-no end within 120 s}"
-echo "ok: $out, each whole"
+# Each reply's bytes in the order they came: asks one after the other, received as glowtick-sync
+# receives (a look at the line every quarter of a millisecond), each reply a whole time reply.
+# Read beside the line's waiting read, the first byte of about one reply in 1,800 came after the
+# rest ("234424b"): 2000 asks found it three times in four. Then 500 asks of a second clock
+# whose adapter hands every byte over alone, at the line's pace.
+line_reads() { # PORT_NUMBER ASKS WHAT
+    local out
+    out=$(WINEPATH="Z:$(dirname "$exe")" LD_PRELOAD=$modemlines timeout 120 wine "$line_reads" "$1" "$2" 2>/dev/null | tr -d "\r") ||
+        fail "$3, asked one after the other: ${out:-no end within 120 s}"
+    echo "ok: $3: $out, each whole"
+}
+line_reads 1 2000 "the simulated clock (an onboard UART's bursts)"
+"$sim" --port 3 --offset "$offset" --adapter lowlatency >"$work/paced.out" 2>&1 &
+paced_pid=$!
+wait_for 10 "the second simulated clock" grep -q '^COM3 is ' "$work/paced.out"
+ln -sfn "$(sed -n 's/^COM3 is \(.*\), linked as .*/\1/p' "$work/paced.out")" "$GLOWTICK_WINE_PORTS/COM3"
+line_reads 3 500 "a clock whose bytes come alone, 1.04 ms apart"
+kill "$paced_pid"
+wait "$paced_pid" 2>/dev/null || true
+paced_pid=
+rm -f "$GLOWTICK_WINE_PORTS/COM3"
 : >"$work/received"
 # Wine 8's German short date is d.M.yyyy (Windows' own dd.MM.yyyy).
 run_region de_DE '%H:%M:%S' '%-d.%-m.%Y'
