@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
+#include <sys/timex.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -89,6 +90,27 @@ public:
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
         return std::chrono::seconds(now.tv_sec) + Nanoseconds(now.tv_nsec);
+    }
+
+    // The kernel's clock state, as a time service (chronyd, ntpd, timesyncd) writes it; read
+    // only (modes 0), so any user may ask.
+    ClockState ComputerClock() override
+    {
+        ClockState state;
+        state.source = QStringLiteral("the kernel's clock state");
+        timex tx{};
+        const int result = ::ntp_adjtime(&tx);
+        if (result == -1)
+            return state;
+        state.maxError = std::chrono::microseconds(tx.maxerror);
+        state.estError = std::chrono::microseconds(tx.esterror);
+        state.sync = *state.maxError < kUnsynchronizedBound ? ClockState::Sync::Synchronized
+                                                            : ClockState::Sync::Unsynchronized;
+        if (result == TIME_INS || (tx.status & STA_INS) != 0)
+            state.leap = 1;
+        else if (result == TIME_DEL || (tx.status & STA_DEL) != 0)
+            state.leap = -1;
+        return state;
     }
 
     bool SleepUntil(Nanoseconds moment) override

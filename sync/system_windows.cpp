@@ -58,6 +58,15 @@ public:
         return Nanoseconds((ticks - kEpochIn100ns) * 100);
     }
 
+    // Not read yet: the Windows Time service's state is the next step; until then nothing is
+    // claimed.
+    ClockState ComputerClock() override
+    {
+        ClockState state;
+        state.source = QStringLiteral("the Windows Time service");
+        return state;
+    }
+
     // An absolute waitable timer follows the clock when it is set, so a step can't be noticed
     // here, and the moment is kept.
     bool SleepUntil(Nanoseconds moment) override

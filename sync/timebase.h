@@ -13,6 +13,7 @@
 // runs on a virtual time that its sleeps advance, instantly and the same way every time.
 #pragma once
 
+#include "sync/clockstate.h"
 #include "sync/moments.h"
 
 #include <memory>
@@ -36,6 +37,9 @@ public:
 
     // The computer's clock: nanoseconds since 1970 (UTC, CLOCK_REALTIME).
     virtual Nanoseconds Now() = 0;
+    // How good that clock is, as its time service last said (clockstate.h): one look at the
+    // system's state, no wait.
+    virtual ClockState ComputerClock() = 0;
     // Sleeps until `moment` of the computer's clock, without spinning, as precisely as the
     // system's timers allow. False when the computer's clock was set meanwhile (a time server
     // stepping it): the moment is then no longer the one that was planned. Throws Ended.

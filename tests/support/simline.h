@@ -37,6 +37,11 @@ struct SimComputer {
     qsizetype queuedAhead = 0; // bytes the device holds at the start, leaving at line speed
     Nanoseconds endAt = Nanoseconds::max(); // a request to end comes then...
     int endSignal = 15;                     // ... with this signal
+    // How good its clock says it is (sync/clockstate.h): synchronized within 1 ms unless a
+    // row says otherwise.
+    companion::ClockState clockState{companion::ClockState::Sync::Synchronized,
+                                     std::chrono::milliseconds(1), std::chrono::microseconds(100),
+                                     0, QStringLiteral("the simulated computer")};
 };
 
 // The clock on the line as a row sets it up.
@@ -80,6 +85,7 @@ public:
 
     // Timebase
     Nanoseconds Now() override;
+    companion::ClockState ComputerClock() override { return m_computer.clockState; }
     bool SleepUntil(Nanoseconds moment) override;
     void AwaitEvents(Nanoseconds until) override;
     void EndIfAsked() override;
