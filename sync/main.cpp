@@ -16,6 +16,7 @@
 #include "process/endsignals.h"
 #include "sync/history.h"
 #include "sync/link.h"
+#include "sync/schedule.h"
 #include "sync/session.h"
 #include "sync/synccore.h"
 #include "sync/system.h"
@@ -136,6 +137,12 @@ int main(int argc, char* argv[])
         std::printf("glowtick-sync %s\n", GLOWTICK_VERSION);
         return 0;
     }
+
+    if (parsed.options.schedulePort >= 0)
+        return companion::Schedule(
+            parsed.options.schedulePort, !parsed.options.unschedule,
+            [](const QByteArray& line) { Print(stdout, line); },
+            [](const QByteArray& line) { Print(stderr, "glowtick-sync: " + line); });
 
     const std::unique_ptr<companion::Timebase> time = companion::SystemTimebase();
     ReadRegionalSettings();

@@ -203,8 +203,16 @@ ParsedArguments ParseArguments(const QStringList& arguments)
                                      QStringLiteral("How long to wait for the clock's answer "
                                                     "(default 3)."),
                                      QStringLiteral("SECONDS"), QStringLiteral("3"));
-    parser.addOptions(
-        {help, version, port, device, read, quick, drift, verify, noWait, strict, timeout});
+    const QCommandLineOption schedule(
+        QStringLiteral("schedule"),
+        QStringLiteral("Set the clock on COMn every night at 03:30 and at log-on (or start-up), "
+                       "by the system's own scheduler; says what it did and how to undo it."),
+        QStringLiteral("COMn"));
+    const QCommandLineOption unschedule(QStringLiteral("unschedule"),
+                                        QStringLiteral("Take back what --schedule COMn did."),
+                                        QStringLiteral("COMn"));
+    parser.addOptions({help, version, port, device, read, quick, drift, verify, noWait, strict,
+                       timeout, schedule, unschedule});
 
     ParsedArguments parsed;
     // Qt's usage line says only "[options]"; the real one shows which go together.
@@ -212,7 +220,8 @@ ParsedArguments ParseArguments(const QStringList& arguments)
     parsed.helpText.replace(
         0, parsed.helpText.indexOf(u'\n'),
         QStringLiteral("Usage: glowtick-sync [--port COMn | --device PATH] [--read [--quick] | "
-                       "--drift | --verify] [--no-wait | --strict] [--timeout SECONDS]"));
+                       "--drift | --verify] [--no-wait | --strict] [--timeout SECONDS]\n"
+                       "       glowtick-sync --schedule COMn | --unschedule COMn"));
     const auto fail = [&](const QString& error) {
         parsed.error = error;
         return parsed;
@@ -227,11 +236,24 @@ ParsedArguments ParseArguments(const QStringList& arguments)
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument '%1'")
                         .arg(parser.positionalArguments().constFirst()));
+    static const QRegularExpression comName(QStringLiteral("^COM([0-9]{1,2})$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    if (parser.isSet(schedule) || parser.isSet(unschedule)) {
+        const QCommandLineOption& given = parser.isSet(schedule) ? schedule : unschedule;
+        const QString name = QStringLiteral("--") + given.names().constFirst();
+        if (parser.optionNames().size() != 1)
+            return fail(name + QStringLiteral(" goes alone, with the clock's COM name"));
+        const QRegularExpressionMatch match = comName.match(parser.value(given));
+        if (!match.hasMatch())
+            return fail(name + QStringLiteral(" wants a COM name such as COM3, not '%1'")
+                                   .arg(parser.value(given)));
+        options.schedulePort = match.captured(1).toInt();
+        options.unschedule = parser.isSet(unschedule);
+        return parsed;
+    }
     if (parser.values(port).size() + parser.values(device).size() > 1)
         return fail(QStringLiteral("give one port: --port COMn or --device PATH"));
     if (parser.isSet(port)) {
-        static const QRegularExpression comName(QStringLiteral("^COM([0-9]{1,2})$"),
-                                                QRegularExpression::CaseInsensitiveOption);
         const QRegularExpressionMatch match = comName.match(parser.value(port));
         if (!match.hasMatch())
             return fail(QStringLiteral("--port wants a COM name such as COM1, not '%1' (a "

@@ -103,7 +103,8 @@ struct DeviceAccess {
 QString PermissionHint(const std::optional<DeviceAccess>& access);
 
 // The command line: [--port COMn | --device PATH] [--read [--quick] | --drift | --verify]
-// [--no-wait] [--strict] [--timeout SECONDS], --help, --version.
+// [--no-wait] [--strict] [--timeout SECONDS], --schedule COMn, --unschedule COMn, --help,
+// --version.
 struct Options {
     int portNum = -1;    // --port COMn: n (0 and up); -1 when a device path is given
     QString devicePath;  // --device PATH
@@ -114,6 +115,8 @@ struct Options {
     bool noWait = false; // --no-wait: send at once, as the window's button does
     bool strict = false; // --strict: never send late; after the late wake-ups, status 3
     double timeoutSeconds = 3;
+    int schedulePort = -1;   // --schedule or --unschedule COMn: n; the port is not opened
+    bool unschedule = false; // --unschedule: remove the nightly sync rather than register it
     bool help = false;
     bool version = false;
 };

@@ -258,6 +258,16 @@ private slots:
         QTest::newRow("unknown option")
             << QStringList{"--port", "COM1", "--fast"} << 64 << QByteArray()
             << "glowtick-sync: Unknown option 'fast'." + tryHelp;
+        QTest::newRow("--schedule with another option")
+            << QStringList{"--schedule", "COM3", "--verify"} << 64 << QByteArray()
+            << "glowtick-sync: --schedule goes alone, with the clock's COM name" + tryHelp;
+        QTest::newRow("--unschedule with a port")
+            << QStringList{"--port", "COM3", "--unschedule", "COM3"} << 64 << QByteArray()
+            << "glowtick-sync: --unschedule goes alone, with the clock's COM name" + tryHelp;
+        QTest::newRow("--schedule with a path")
+            << QStringList{"--schedule", "/dev/ttyUSB0"} << 64 << QByteArray()
+            << "glowtick-sync: --schedule wants a COM name such as COM3, not '/dev/ttyUSB0'" +
+                   tryHelp;
     }
 
     void commandLine()
@@ -270,6 +280,99 @@ private slots:
         QCOMPARE(run.exitCode, exitCode);
         QCOMPARE(run.out.left(out.size()), out);
         QCOMPARE(run.err, err);
+    }
+
+    // --schedule and --unschedule hand the user timer to systemctl as the user would type it (a
+    // stub systemctl on PATH records what it was asked and answers as told), say what was done
+    // and how to undo it, and pass a refusal on in systemctl's own words, with status 1. That
+    // the timer then runs is the guest machine's test with a real user manager (tests/timer/).
+    void schedule_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("stubStatus");
+        QTest::addColumn<QByteArray>("stubSays");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("asked");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("schedule")
+            << QStringList{"--schedule", "com3"} << 0 << QByteArray() << 0
+            << QByteArray("--user enable --now glowtick-sync@COM3.timer\n")
+            << QByteArray("Enabled and started glowtick-sync@COM3.timer (systemctl --user enable "
+                          "--now glowtick-sync@COM3.timer): it sets the clock on COM3 every day "
+                          "at 03:30, ")
+            << QByteArray();
+        QTest::newRow("unschedule")
+            << QStringList{"--unschedule", "COM12"} << 0 << QByteArray() << 0
+            << QByteArray("--user disable --now glowtick-sync@COM12.timer\n")
+            << QByteArray("Stopped and disabled glowtick-sync@COM12.timer (systemctl --user "
+                          "disable --now glowtick-sync@COM12.timer): the clock on COM12 is no "
+                          "longer set every night.\nTo schedule it again: glowtick-sync "
+                          "--schedule COM12\n")
+            << QByteArray();
+        QTest::newRow("no user manager")
+            << QStringList{"--schedule", "COM1"} << 1
+            << QByteArray("Failed to connect to bus: No medium found") << 1
+            << QByteArray("--user enable --now glowtick-sync@COM1.timer\n") << QByteArray()
+            << QByteArray("glowtick-sync: can't schedule the nightly sync of COM1: systemctl "
+                          "--user enable --now glowtick-sync@COM1.timer failed (status 1)\n"
+                          "glowtick-sync: systemctl: Failed to connect to bus: No medium found\n"
+                          "glowtick-sync: The timer comes with the Debian package or `cmake "
+                          "--install`, and runs in your user service manager (systemctl --user), "
+                          "which a log-in session starts.\n");
+        QTest::newRow("unit not installed")
+            << QStringList{"--unschedule", "COM2"} << 1
+            << QByteArray("Failed to disable unit: Unit file glowtick-sync@COM2.timer does not "
+                          "exist.")
+            << 1 << QByteArray("--user disable --now glowtick-sync@COM2.timer\n") << QByteArray()
+            << QByteArray("glowtick-sync: can't remove the nightly sync of COM2: systemctl --user "
+                          "disable --now glowtick-sync@COM2.timer failed (status 1)\n"
+                          "glowtick-sync: systemctl: Failed to disable unit: Unit file "
+                          "glowtick-sync@COM2.timer does not exist.\n");
+        QTest::newRow("no systemctl")
+            << QStringList{"--schedule", "COM1"} << -1 << QByteArray() << 1 << QByteArray()
+            << QByteArray()
+            << QByteArray("glowtick-sync: can't schedule the nightly sync of COM1: systemctl was "
+                          "not found; the nightly sync is a systemd user timer "
+                          "(glowtick-sync@COM1.timer)\n");
+    }
+
+    void schedule()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, stubStatus);
+        QFETCH(QByteArray, stubSays);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, asked);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("asked"));
+        if (stubStatus >= 0) {
+            QFile stub(dir.filePath(QStringLiteral("systemctl")));
+            QVERIFY(stub.open(QIODevice::WriteOnly));
+            stub.write("#!/bin/sh\necho \"$*\" >>'" + QFile::encodeName(log) + "'\n");
+            if (!stubSays.isEmpty())
+                stub.write("echo '" + stubSays + "' >&2\n");
+            stub.write("exit " + QByteArray::number(stubStatus) + "\n");
+            stub.close();
+            QVERIFY(stub.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner));
+        }
+        // Only the stub's folder: a real systemctl further on could reach this machine's own
+        // user manager.
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(dir.path()));
+        const testing::SyncRun run = RunSync(Sync(), arguments);
+        qputenv("PATH", path);
+        QCOMPARE(run.err, err);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.out.left(out.size()), out);
+        QCOMPARE(ReadFile(log), asked);
+        if (exitCode == 0 && arguments.constFirst() == QStringLiteral("--schedule"))
+            QVERIFY2(run.out.contains("\nTo undo: glowtick-sync --unschedule COM3 (or systemctl "
+                                      "--user disable --now glowtick-sync@COM3.timer)\n"),
+                     run.out.constData());
     }
 
     // Every way the port can't be opened ends with the window's own message on stderr, exactly,
