@@ -26,6 +26,7 @@ cache=${GLOWTICK_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/glowtick-windows
 jobs=${GLOWTICK_WINDOWS_JOBS:-5}
 out=${GLOWTICK_WINDOWS_BUILD:-$top/build-windows}
 qt_version=6.4.2
+project_version=$(sed -n 's/^project(glowtick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 qt_prefix=$cache/qt-$qt_version
 triple=x86_64-w64-mingw32
 
@@ -194,7 +195,8 @@ stage_build() {
 }
 
 stage_pack() {
-    local name=glowtick-1.0-windows-x86_64 start=$SECONDS
+    local version=${GLOWTICK_WINDOWS_VERSION:-$project_version}
+    local name=glowtick-$version-windows-x86_64 start=$SECONDS
     local dir=$out/$name
     say "packing $name.zip"
     rm -rf "$dir" "$out/$name.zip"
@@ -208,9 +210,47 @@ stage_pack() {
     # Windows' own line ends for the texts a user opens in Notepad.
     sed 's/$/\r/' "$top/LICENSE" >"$dir/LICENSE.txt"
     sed 's/$/\r/' "$cache/qt6-base-src/LICENSES/LGPL-3.0-only.txt" >"$dir/Qt-LGPL-3.0.txt"
-    sed 's/$/\r/' "$top/packaging/windows/README.txt" >"$dir/README.txt"
+    sed "1s/^Glowtick [0-9.]* for Windows/Glowtick $version for Windows/; s/\$/\r/" \
+        "$top/packaging/windows/README.txt" >"$dir/README.txt"
     (cd "$out" && zip -9 -rqX "$name.zip" "$name")
     say "$out/$name.zip: $(du -k "$out/$name.zip" | cut -f1) KiB ($((SECONDS - start)) s)"
+    stage_installer "$dir" "$version" "$out/glowtick-$version-windows-x86_64-setup.exe"
+}
+
+# The installer (packaging/windows/glowtick.nsi) from the zip's folder: PAYLOAD VERSION OUTFILE.
+# Its File, Delete and RMDir lines are written from the folder, so the uninstaller removes
+# exactly what the installer put there. The publisher and homepage come from the variables that
+# name the Debian package's maintainer and homepage (GLOWTICK_MAINTAINER's name, without its
+# address; the same default as debian/control).
+stage_installer() {
+    local payload=$1 version=$2 setup=$3 start=$SECONDS
+    local nsh=$out/nsis publisher=${GLOWTICK_MAINTAINER:-The Glowtick authors <glowtick@example.org>}
+    publisher=$(sed 's/[[:space:]]*<[^>]*>[[:space:]]*$//' <<<"$publisher")
+    mkdir -p "$nsh"
+    local f d
+    {
+        while IFS= read -r d; do
+            printf 'SetOutPath "$INSTDIR%s"\n' "${d:+\\${d//\//\\}}"
+            while IFS= read -r f; do
+                printf 'File "%s"\n' "$payload/${d:+$d/}$f"
+            done < <(cd "$payload/$d" && find . -maxdepth 1 -type f -printf '%P\n' | LC_ALL=C sort)
+        done < <(cd "$payload" && find . -type d -printf '%P\n' | LC_ALL=C sort)
+        echo 'SetOutPath "$INSTDIR"'
+    } >"$nsh/files.nsh"
+    {
+        (cd "$payload" && find . -type f -printf '%P\n' | LC_ALL=C sort) |
+            while IFS= read -r f; do printf 'Delete "$INSTDIR\\%s"\n' "${f//\//\\}"; done
+        (cd "$payload" && find . -mindepth 1 -type d -printf '%P\n' | LC_ALL=C sort -r) |
+            while IFS= read -r d; do printf 'RMDir "$INSTDIR\\%s"\n' "${d//\//\\}"; done
+    } >"$nsh/unfiles.nsh"
+    rm -f "$setup"
+    makensis -V2 -NOCD -DVERSION="$version" -DPUBLISHER="$publisher" \
+        -DHOMEPAGE="${GLOWTICK_HOMEPAGE:-}" -DPAYLOAD="$payload" -DFILES="$nsh/files.nsh" \
+        -DUNFILES="$nsh/unfiles.nsh" -DSIZE_KB="$(du -sk "$payload" | cut -f1)" \
+        -DICON="$top/resources/glowtick.ico" -DOUTFILE="$setup" \
+        "$top/packaging/windows/glowtick.nsi" >"$nsh/makensis.log" 2>&1 ||
+        { cat "$nsh/makensis.log" >&2; die "makensis failed"; }
+    say "$setup: $(du -k "$setup" | cut -f1) KiB ($((SECONDS - start)) s)"
 }
 
 # --- Tests under Wine ------------------------------------------------------------------------
