@@ -128,18 +128,32 @@ public:
             *result = 0;
             return true;
         }
+        // Maximized (a start asked for it), the window fills the work area as any fixed-border
+        // window does: the system's own limits stand, not the fixed size Qt would give as the
+        // largest (which only the border, having no sizing frame, needs to keep).
+        if (msg.message == WM_GETMINMAXINFO && IsZoomed(m_main)) {
+            *result = 0;
+            return true;
+        }
         return false;
     }
 
     // A window of the program about to be shown: a titled top-level window that has no owner
     // (Qt gives a window the owner of its transient parent, none for the main window and the
-    // failure box, each time it shows it) is the entry's before it is seen.
+    // failure box, each time it shows it) is the entry's before it is seen. A show that maximizes
+    // sends no WM_SHOWWINDOW (a shortcut set to "Maximized"), only the position change that
+    // makes the window visible.
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
     {
         if (eventType != "windows_generic_MSG")
             return false;
         const MSG* msg = static_cast<const MSG*>(message);
-        if (msg->message != WM_SHOWWINDOW || msg->wParam == 0 || msg->hwnd == m_entry)
+        const bool showing =
+            (msg->message == WM_SHOWWINDOW && msg->wParam != 0) ||
+            (msg->message == WM_WINDOWPOSCHANGING && msg->lParam != 0 &&
+             (reinterpret_cast<const WINDOWPOS*>(msg->lParam)->flags & SWP_SHOWWINDOW) != 0 &&
+             !IsWindowVisible(msg->hwnd));
+        if (!showing || msg->hwnd == m_entry)
             return false;
         const LONG_PTR style = GetWindowLongPtrW(msg->hwnd, GWL_STYLE);
         if ((style & WS_CAPTION) == WS_CAPTION && (style & WS_CHILD) == 0 &&

@@ -41,7 +41,7 @@ GLOWTICK_ARTWORK_PACKAGES=(
 )
 GLOWTICK_WINDOWS_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine wine64 ninja-build dpkg-dev patch xz-utils zip locales
+  wine wine64 ninja-build dpkg-dev patch xz-utils zip locales nsis
   xvfb xauth xdotool xclip x11-utils openbox imagemagick python3
 )
 

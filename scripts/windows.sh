@@ -5,10 +5,13 @@
 #     qt     Qt's qt6-base for Windows, once, from Debian's own source package, into the cache
 #     build  Glowtick, glowtick-sync and the unit tests for Windows, against that Qt
 #     pack   glowtick-1.0-windows-x86_64.zip: programs, Qt and runtime DLLs, platform plugin,
-#            licence and README
-#     test   the unit tests under Wine (CTest), then the window under Wine on Xvfb with COM1
-#            on a pseudo-terminal where the simulated clock answers, then the README's scheduled
-#            tasks (tests/windows/schtasks.sh)
+#            licence and README; beside it the installer glowtick-1.0-windows-x86_64-setup.exe
+#            (NSIS, packaging/windows/glowtick.nsi) with the same files
+#     test   the unit tests under Wine (CTest); the installer in a fresh Wine prefix (install,
+#            shortcut, entry, nightly task, upgrade to the same build packed as the next version,
+#            uninstall: tests/windows/installer.sh), with the window under Wine on Xvfb against
+#            the installed program, COM1 on a pseudo-terminal where the simulated clock answers;
+#            then the README's scheduled tasks (tests/windows/schtasks.sh)
 #     ready  says whether this machine can run the tests without building Qt first: exit 0 when
 #            the cache holds a complete Qt for Windows (its marker, .built in the Qt folder, is
 #            written only once Qt's install has finished) and the cross compiler and Wine are
@@ -17,6 +20,8 @@
 #   GLOWTICK_WINDOWS_CACHE  default ${XDG_CACHE_HOME:-$HOME/.cache}/glowtick-windows
 #   GLOWTICK_WINDOWS_JOBS   parallel jobs for the Qt build (default 5)
 # Build output goes to build-windows/ in the tree (GLOWTICK_WINDOWS_BUILD to move it).
+# GLOWTICK_MAINTAINER and GLOWTICK_HOMEPAGE name the installer's publisher and homepage, as they
+# do the Debian package's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -313,12 +318,19 @@ stage_test() {
     rm -f "$cache/ports/COM1"
     say "unit tests under Wine"
     (cd "$out" && ctest --output-on-failure --timeout 120)
-    say "the window under Wine against the simulated clock"
+    # The installer's upgrade needs a later version of it: the same build packed as 1.1.
+    local v=$project_version next
+    next=${v%.*}.$((${v##*.} + 1))
+    GLOWTICK_WINDOWS_VERSION=$next stage_pack
+    say "the installer in a fresh Wine prefix, and the window under Wine against the simulated clock"
     # Each Wine test within a bound (the window test takes about a minute and a half here): a Wine
     # that hangs fails the run and says so, rather than holding it until CI's own limit.
-    bounded 900 "the window test under Wine" env WINEPREFIX="$cache/wine" \
+    bounded 1200 "the installer's and the window's test under Wine" env \
         LOCPATH="$cache/locales" GLOWTICK_WINE_PORTS="$cache/ports" \
-        "$top/tests/windows/wine_link.sh" "$out/glowtick-1.0-windows-x86_64/Glowtick.exe" \
+        "$top/tests/windows/installer.sh" "$out/installer-prefix" \
+        "$out/glowtick-$v-windows-x86_64-setup.exe" "$out/glowtick-$v-windows-x86_64" \
+        "$out/glowtick-$next-windows-x86_64-setup.exe" "$out/glowtick-$next-windows-x86_64" \
+        "$out/glowtick_installprobe.exe" "$out/glowtick_windowprobe.exe" \
         "$out/host/sim/glowtick-sim" "$out/host/modemlines.so" "$out/glowtick_windowprobe.exe" \
         "$out/glowtick_linereads.exe"
     say "the README's scheduled tasks under Wine"

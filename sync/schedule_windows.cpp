@@ -7,6 +7,7 @@
 // makes: a --read (so that --drift sees the clock's rate up to the sync), then --verify. The
 // task runs as the user, only while the user is logged on, with the least privilege, never on a
 // stored password. Nothing here reads schtasks' output.
+#include "sync/schedule_windows.h"
 #include "sync/schedule.h"
 
 #include "process/syserror.h"
@@ -94,10 +95,12 @@ QString UserName()
     return qEnvironmentVariable("USERNAME");
 }
 
-QString TaskXml(const QString& port, const QString& user)
+} // namespace
+
+QString TaskXml(const QString& port, const QString& user, const QString& program, const QDate& day)
 {
-    const QString program = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
-    const QString folder = QDir::toNativeSeparators(QCoreApplication::applicationDirPath());
+    const QString folder =
+        QDir::toNativeSeparators(QFileInfo(QDir::fromNativeSeparators(program)).path());
     const auto exec = [&](const QString& arguments) {
         return QStringLiteral("    <Exec>\n"
                               "      <Command>\"%1\"</Command>\n"
@@ -106,9 +109,9 @@ QString TaskXml(const QString& port, const QString& user)
                               "    </Exec>\n")
             .arg(program.toHtmlEscaped(), arguments, folder.toHtmlEscaped());
     };
-    // The day the task is made: a start boundary in local time, without a zone, stays at 03:30
-    // across daylight-saving changes.
-    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    // A start boundary in local time, without a zone, stays at 03:30 across daylight-saving
+    // changes.
+    const QString start = day.toString(Qt::ISODate);
     return QStringLiteral(
                "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
                "<Task version=\"1.2\" "
@@ -151,11 +154,9 @@ QString TaskXml(const QString& port, const QString& user)
                "%5"
                "  </Actions>\n"
                "</Task>\n")
-        .arg(user.toHtmlEscaped(), port, today, exec(QStringLiteral("--port %1 --read").arg(port)),
+        .arg(user.toHtmlEscaped(), port, start, exec(QStringLiteral("--port %1 --read").arg(port)),
              exec(QStringLiteral("--port %1 --verify").arg(port)));
 }
-
-} // namespace
 
 int Schedule(int portNum, bool on, const ScheduleOutput& out, const ScheduleOutput& err)
 {
@@ -212,18 +213,19 @@ int Schedule(int portNum, bool on, const ScheduleOutput& out, const ScheduleOutp
     }
 
     const QString user = UserName();
+    const QString program = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
     ComPtr<IRegisteredTask> task;
-    result =
-        folder->RegisterTask(Bstr(name), Bstr(TaskXml(port, user)), TASK_CREATE_OR_UPDATE, none,
-                             none, TASK_LOGON_INTERACTIVE_TOKEN, none, task.GetAddressOf());
+    result = folder->RegisterTask(
+        Bstr(name), Bstr(TaskXml(port, user, program, QDate::currentDate())), TASK_CREATE_OR_UPDATE,
+        none, none, TASK_LOGON_INTERACTIVE_TOKEN, none, task.GetAddressOf());
     if (FAILED(result))
         return fail("the task " + quoted + " could not be registered", result);
     out("Registered the scheduled task " + quoted + " for " + user.toLocal8Bit() +
         ": it sets the clock on " + port.toLatin1() +
         " every day at 03:30 and 2 minutes after you log on, and makes up a 03:30 the "
         "computer was off for as soon as it can; it runs \"" +
-        QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toLocal8Bit() +
-        "\" --port " + port.toLatin1() + " --read, then --verify, while you are logged on.");
+        program.toLocal8Bit() + "\" --port " + port.toLatin1() +
+        " --read, then --verify, while you are logged on.");
     out("Task Scheduler (taskschd.msc) shows it and its last result.");
     out("To undo: glowtick-sync --unschedule " + port.toLatin1());
     return 0;

@@ -398,4 +398,15 @@ if expect_good_run "4, catch-up" C "$since" 180; then
     sleep 3
     expect "4, catch-up" "and only one" [ "$(prop $service InvocationID)" = "$last_id" ]
 fi
+
+# --- Row 5, the one-step form: glowtick-sync --schedule COM7 enables and starts that instance's
+# timer in the owner's manager, --unschedule COM7 stops and disables it again; neither runs it.
+as_user /usr/bin/glowtick-sync --schedule COM7 >/dev/null
+verdict $? "5, --schedule" "glowtick-sync --schedule COM7 ended with status 0"
+expect "5, --schedule" "glowtick-sync@COM7.timer is enabled and waiting" \
+    [ "$(prop glowtick-sync@COM7.timer UnitFileState) $(prop glowtick-sync@COM7.timer ActiveState)" = "enabled active" ]
+as_user /usr/bin/glowtick-sync --unschedule COM7 >/dev/null
+verdict $? "5, --unschedule" "glowtick-sync --unschedule COM7 ended with status 0"
+expect "5, --unschedule" "glowtick-sync@COM7.timer is disabled and stopped" \
+    [ "$(prop glowtick-sync@COM7.timer UnitFileState) $(prop glowtick-sync@COM7.timer ActiveState)" = "disabled inactive" ]
 finish

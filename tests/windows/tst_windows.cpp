@@ -3,7 +3,7 @@
 // component's failures for ports with nothing behind them, the port choice's tooltips from the
 // system's list, the regional settings read from the system, under the region the test runs in
 // (de-DE, en-US, he-IL or zh-TW, chosen by LANG through Wine), the log's bytes shown through the
-// region's code page, and glowtick-sync's history files.
+// region's code page, glowtick-sync's history files and the task XML of its nightly sync.
 #include "clock/logtext.h"
 #include "clock/messages.h"
 #include "clock/regional.h"
@@ -12,6 +12,7 @@
 #include "comm/vacomm.h"
 #include "process/syserror.h"
 #include "sync/history.h"
+#include "sync/schedule_windows.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -40,6 +41,7 @@ private slots:
     void historyFileNameIsAFile_data();
     void historyFileNameIsAFile();
     void historyAppendsBytes();
+    void nightlyTaskHasBothTriggersAndMakesUpMissedRuns();
 };
 
 namespace
@@ -323,6 +325,52 @@ void TestWindows::historyAppendsBytes()
     QVERIFY(!companion::AppendRecord(dir.path() + QStringLiteral("/file/glowtick/COM%31.tsv"),
                                      QStringLiteral("COM1"), record)
                  .isEmpty());
+}
+
+// What --schedule hands the Task Scheduler (Wine's keeps neither triggers nor actions, so the
+// test reads the XML itself): the daily 03:30 and the user's own log-on trigger 2 minutes late,
+// start when available, the two runs in order from the program's folder, the user's own
+// interactive token with the least privilege; names with XML's special characters escaped.
+void TestWindows::nightlyTaskHasBothTriggersAndMakesUpMissedRuns()
+{
+    const QString xml = companion::TaskXml(
+        QStringLiteral("COM3"), QStringLiteral("PC\\Ann & Bob"),
+        QStringLiteral("C:\\Users\\A&B\\AppData\\Local\\Programs\\Glowtick\\glowtick-sync.exe"),
+        QDate(2026, 12, 18));
+    const auto section = [&](const QString& tag) {
+        const qsizetype from = xml.indexOf(u'<' + tag + u'>');
+        const qsizetype to = xml.indexOf(QStringLiteral("</") + tag + u'>');
+        return from < 0 || to < from ? QString() : xml.mid(from, to - from);
+    };
+    const QString daily = section(QStringLiteral("CalendarTrigger"));
+    QVERIFY2(daily.contains(QStringLiteral("<StartBoundary>2026-12-18T03:30:00</StartBoundary>")) &&
+                 daily.contains(QStringLiteral("<DaysInterval>1</DaysInterval>")),
+             qPrintable(xml));
+    const QString logon = section(QStringLiteral("LogonTrigger"));
+    QVERIFY2(logon.contains(QStringLiteral("<UserId>PC\\Ann &amp; Bob</UserId>")) &&
+                 logon.contains(QStringLiteral("<Delay>PT2M</Delay>")),
+             qPrintable(xml));
+    QCOMPARE(xml.count(QStringLiteral("Trigger>")), 4); // those two, opened and closed
+    QVERIFY(section(QStringLiteral("Settings"))
+                .contains(QStringLiteral("<StartWhenAvailable>true</StartWhenAvailable>")));
+    const QString principal = section(QStringLiteral("Principals"));
+    QVERIFY2(principal.contains(QStringLiteral("<LogonType>InteractiveToken</LogonType>")) &&
+                 principal.contains(QStringLiteral("<RunLevel>LeastPrivilege</RunLevel>")),
+             qPrintable(xml));
+    const QString program =
+        QStringLiteral("<Command>\"C:\\Users\\A&amp;"
+                       "B\\AppData\\Local\\Programs\\Glowtick\\glowtick-sync.exe\"</Command>");
+    const QString folder =
+        QStringLiteral("<WorkingDirectory>C:\\Users\\A&amp;B\\AppData\\Local\\Programs\\Glowtick</"
+                       "WorkingDirectory>");
+    const qsizetype read = xml.indexOf(QStringLiteral("<Arguments>--port COM3 --read</Arguments>"));
+    const qsizetype verify =
+        xml.indexOf(QStringLiteral("<Arguments>--port COM3 --verify</Arguments>"));
+    QVERIFY2(read > 0 && verify > read, qPrintable(xml));
+    QCOMPARE(xml.count(program), 2);
+    QCOMPARE(xml.count(folder), 2);
+    QVERIFY2(!xml.contains(QStringLiteral("& ")) && !xml.contains(QStringLiteral("&B")),
+             qPrintable(xml));
 }
 
 QTEST_GUILESS_MAIN(TestWindows)

@@ -47,6 +47,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+why= # what a check last found wrong, for wait_for's failure
 wait_for() { # SECONDS WHAT COMMAND...
     local seconds=$1 what=$2
     shift 2
@@ -55,7 +56,7 @@ wait_for() { # SECONDS WHAT COMMAND...
         if ((SECONDS >= deadline)); then
             # The screen as it was, for whoever reads the failure.
             [ -n "${GLOWTICK_WINE_SCREENSHOT:-}" ] && import -window root "${GLOWTICK_WINE_SCREENSHOT%.png}-failed.png"
-            fail "timed out waiting for $what"
+            fail "timed out waiting for $what${why:+ ($why)}"
         fi
         sleep 0.1
     done
@@ -450,7 +451,24 @@ shown_as() { # HOW CHECK: started with `start HOW`, the window (its id in `id`) 
     WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
     wait_for 10 "the window started with $1 to go" bash -c "! xdotool search --name '^${glowtick_caption}\$' >/dev/null"
 }
-maximized() { xprop -id "$id" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ; }
+# Maximized as a fixed-border window maximizes: flagged so, filling the desktop's work area (the
+# whole screen here, openbox having no panel) with its frame beyond the edges at most, and still
+# owned by the task bar entry, so that a task bar lists "Glowtick" alone.
+maximized() {
+    local line left top right bottom width height
+    why="not flagged maximized: $(x_state "$id")"
+    x_state "$id" | grep -q _NET_WM_STATE_MAXIMIZED_HORZ || return 1
+    line=$(probe)
+    why="not owned by the entry: $line"
+    [ "$(field owner-title "$line")" = "[Glowtick]" ] || return 1
+    read -r left top right bottom <<<"$(field outer "$line" | tr , ' ')"
+    read -r width height <<<"$(field desktop "$line" | tr x ' ')"
+    why="not filling the screen: $line"
+    ((left <= 0 && top <= 0 && right >= width && bottom >= height)) || return 1
+    why="a task bar lists: $(task_bar | tr '\n' '|')"
+    [ "$(task_bar)" = Glowtick ] || return 1
+    why=
+}
 # Minimized is the task bar entry minimized, the window hidden with it.
 minimized_with_entry() {
     local line
@@ -459,5 +477,5 @@ minimized_with_entry() {
 }
 shown_as /max maximized
 shown_as /min minimized_with_entry
-echo "ok: started maximized and minimized as asked"
+echo "ok: started maximized (filling the screen, owned by the entry, the task bar listing \"Glowtick\" alone) and minimized as asked"
 echo "ok: the Windows window under Wine"
