@@ -215,7 +215,7 @@ stage_pack() {
     # Windows' own line ends for the texts a user opens in Notepad.
     sed 's/$/\r/' "$top/LICENSE" >"$dir/LICENSE.txt"
     sed 's/$/\r/' "$cache/qt6-base-src/LICENSES/LGPL-3.0-only.txt" >"$dir/Qt-LGPL-3.0.txt"
-    sed "1s/^Glowtick [0-9.]* for Windows/Glowtick $version for Windows/; s/\$/\r/" \
+    sed "1s/^Glowtick [0-9.]* for Windows/Glowtick $version for Windows/; s/glowtick-[0-9.]*-windows/glowtick-$version-windows/g; s/\$/\r/" \
         "$top/packaging/windows/README.txt" >"$dir/README.txt"
     (cd "$out" && zip -9 -rqX "$name.zip" "$name")
     say "$out/$name.zip: $(du -k "$out/$name.zip" | cut -f1) KiB ($((SECONDS - start)) s)"

@@ -111,7 +111,7 @@ Function NightlyPage
     ${Else}
         ${NSD_SetText} $portBox "COM3"
     ${EndIf}
-    ${NSD_CreateLabel} 0 82u 100% 24u "Device Manager shows the clock's port under $\"Ports (COM & LPT)$\", for example $\"USB Serial Port (COM3)$\"."
+    ${NSD_CreateLabel} 0 82u 100% 24u "Device Manager shows the clock's port under $\"Ports (COM && LPT)$\", for example $\"USB Serial Port (COM3)$\"."
     Pop $0
     nsDialogs::Show
 FunctionEnd
