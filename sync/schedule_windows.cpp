@@ -6,7 +6,9 @@
 // so that a 03:30 the computer was off for is made up, and the two runs the Linux timer's service
 // makes: a --read (so that --drift sees the clock's rate up to the sync), then --verify. The
 // task runs as the user, only while the user is logged on, with the least privilege, never on a
-// stored password. Nothing here reads schtasks' output.
+// stored password. Nothing here reads schtasks' output. Each port scheduled is also noted under
+// HKCU\Software\Glowtick\NightlySync, so that the uninstaller can take back every task, also
+// those made by hand.
 #include "sync/schedule_windows.h"
 #include "sync/schedule.h"
 
@@ -93,6 +95,39 @@ QString UserName()
     if (GetUserNameW(name, &plain) && plain > 0)
         return QString::fromWCharArray(name, int(plain - 1));
     return qEnvironmentVariable("USERNAME");
+}
+
+// The ports whose nightly task this user registered, as values of one registry key (named by
+// port, holding the task's name): what the uninstaller takes back, whoever scheduled them.
+const wchar_t* const kScheduledKey = L"Software\\Glowtick\\NightlySync";
+
+void Remember(const QString& port, const QString& name)
+{
+    const std::wstring value = port.toStdWString();
+    const std::wstring data = name.toStdWString();
+    RegSetKeyValueW(HKEY_CURRENT_USER, kScheduledKey, value.c_str(), REG_SZ, data.c_str(),
+                    DWORD((data.size() + 1) * sizeof(wchar_t)));
+}
+
+void Forget(const QString& port)
+{
+    const std::wstring value = port.toStdWString();
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kScheduledKey, value.c_str());
+    // The key goes with its last value (RegDeleteKeyW removes only a key without subkeys; one
+    // with values left stays, as it should).
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kScheduledKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    DWORD values = 0;
+    const bool empty =
+        RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                         nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS &&
+        values == 0;
+    RegCloseKey(key);
+    if (empty) {
+        RegDeleteKeyW(HKEY_CURRENT_USER, kScheduledKey);
+        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Glowtick");
+    }
 }
 
 } // namespace
@@ -201,11 +236,13 @@ int Schedule(int portNum, bool on, const ScheduleOutput& out, const ScheduleOutp
     if (!on) {
         result = folder->DeleteTask(Bstr(name), 0);
         if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+            Forget(port);
             out("No task " + quoted + " was scheduled: nothing to remove.");
             return 0;
         }
         if (FAILED(result))
             return fail("the task " + quoted + " could not be removed", result);
+        Forget(port);
         out("Removed the scheduled task " + quoted + ": the clock on " + port.toLatin1() +
             " is no longer set every night.");
         out("To schedule it again: glowtick-sync --schedule " + port.toLatin1());
@@ -220,6 +257,7 @@ int Schedule(int portNum, bool on, const ScheduleOutput& out, const ScheduleOutp
         none, none, TASK_LOGON_INTERACTIVE_TOKEN, none, task.GetAddressOf());
     if (FAILED(result))
         return fail("the task " + quoted + " could not be registered", result);
+    Remember(port, name);
     out("Registered the scheduled task " + quoted + " for " + user.toLocal8Bit() +
         ": it sets the clock on " + port.toLatin1() +
         " every day at 03:30 and 2 minutes after you log on, and makes up a 03:30 the "

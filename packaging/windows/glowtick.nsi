@@ -17,7 +17,7 @@
 ;
 ; Silent use: glowtick-VERSION-windows-x86_64-setup.exe /S [/SCHEDULE=COM3] [/D=folder];
 ; uninstall.exe /S. An installer finding an earlier install of its own runs that install's
-; uninstaller first (keeping the nightly task, whose program path stays the same), then installs
+; uninstaller first (keeping the nightly tasks, whose program path stays the same), then installs
 ; into the same folder: one entry, no stale files. The clocks' histories in
 ; %LOCALAPPDATA%\glowtick are the user's and stay.
 Unicode true
@@ -32,6 +32,8 @@ SetCompressor /SOLID lzma
 !include nsDialogs.nsh
 
 !define UNINST_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Glowtick"
+; Where glowtick-sync --schedule notes each port it scheduled (sync/schedule_windows.cpp).
+!define SCHEDULED_KEY "Software\Glowtick\NightlySync"
 
 Name "Glowtick"
 OutFile "${OUTFILE}"
@@ -74,11 +76,8 @@ Function .onInit
     ReadRegStr $previous HKCU "${UNINST_KEY}" "InstallLocation"
     ${If} $previous != ""
     ${AndIf} ${FileExists} "$previous\uninstall.exe"
-        ; An upgrade stays where the earlier version is, and keeps its nightly sync.
+        ; An upgrade stays where the earlier version is; its nightly tasks stay as they are.
         StrCpy $INSTDIR $previous
-        ${If} $nightlyPort == ""
-            ReadRegStr $nightlyPort HKCU "${UNINST_KEY}" "NightlySyncPort"
-        ${EndIf}
     ${Else}
         StrCpy $previous ""
     ${EndIf}
@@ -105,9 +104,15 @@ Function NightlyPage
     ${NSD_CB_AddString} $portBox "COM7"
     ${NSD_CB_AddString} $portBox "COM8"
     ${NSD_CB_AddString} $portBox "COM9"
-    ${If} $nightlyPort != ""
+    ; Ticked when asked for on the command line or already scheduled (by an earlier install, or
+    ; by glowtick-sync --schedule), with that port.
+    StrCpy $0 $nightlyPort
+    ${If} $0 == ""
+        EnumRegValue $0 HKCU "${SCHEDULED_KEY}" 0
+    ${EndIf}
+    ${If} $0 != ""
         ${NSD_Check} $checkbox
-        ${NSD_SetText} $portBox $nightlyPort
+        ${NSD_SetText} $portBox $0
     ${Else}
         ${NSD_SetText} $portBox "COM3"
     ${EndIf}
@@ -156,10 +161,7 @@ Section "Glowtick"
         DetailPrint "Scheduling the nightly sync: glowtick-sync --schedule $nightlyPort"
         nsExec::ExecToLog '"$INSTDIR\glowtick-sync.exe" --schedule $nightlyPort'
         Pop $0
-        ${If} $0 == 0
-            WriteRegStr HKCU "${UNINST_KEY}" "NightlySyncPort" "$nightlyPort"
-        ${Else}
-            DeleteRegValue HKCU "${UNINST_KEY}" "NightlySyncPort"
+        ${If} $0 != 0
             MessageBox MB_ICONEXCLAMATION|MB_OK "The nightly sync could not be scheduled (glowtick-sync --schedule $nightlyPort ended with $0; the details say why). Glowtick itself is installed." /SD IDOK
         ${EndIf}
     ${EndIf}
@@ -171,13 +173,23 @@ Section "Uninstall"
     ClearErrors
     ${GetOptions} $1 "/UPGRADE" $2
     ${If} ${Errors}
-        ; A real uninstall takes the nightly task along; an upgrade leaves it to the new files.
-        ReadRegStr $0 HKCU "${UNINST_KEY}" "NightlySyncPort"
-        ${If} $0 != ""
-        ${AndIf} ${FileExists} "$INSTDIR\glowtick-sync.exe"
-            nsExec::ExecToLog '"$INSTDIR\glowtick-sync.exe" --unschedule $0'
-            Pop $0
-        ${EndIf}
+        ; A real uninstall takes every nightly task along, the installer's and those made with
+        ; glowtick-sync --schedule (each noted under SCHEDULED_KEY by the port); an upgrade
+        ; leaves them to the new files, at the same path.
+        ${Do}
+            EnumRegValue $0 HKCU "${SCHEDULED_KEY}" 0
+            ${If} $0 == ""
+                ${Break}
+            ${EndIf}
+            ${If} ${FileExists} "$INSTDIR\glowtick-sync.exe"
+                nsExec::ExecToLog '"$INSTDIR\glowtick-sync.exe" --unschedule $0'
+                Pop $1
+            ${EndIf}
+            ; Gone whatever the answer, so that the loop ends.
+            DeleteRegValue HKCU "${SCHEDULED_KEY}" $0
+        ${Loop}
+        DeleteRegKey /ifempty HKCU "${SCHEDULED_KEY}"
+        DeleteRegKey /ifempty HKCU "Software\Glowtick"
     ${EndIf}
     Delete "$SMPROGRAMS\Glowtick.lnk"
     !include "${UNFILES}"

@@ -8,7 +8,8 @@
 # interface); the program started through its shortcut shows its window, owned by its task bar
 # entry; then, when given, the window test (wine_link.sh) against the installed program; the
 # companion's --schedule and --unschedule by hand; 1.1 over 1.0: one entry, the files 1.1's, the
-# task kept; the uninstaller: no file, shortcut, entry or task left, the clocks' history kept.
+# tasks kept; the uninstaller: no file, shortcut, entry or task left (the hand-made one too), the
+# clocks' history kept.
 # Prints the installer's size and how long the silent install and uninstall took (figures, not
 # limits), and fails over the size limit of 15 MB.
 #   installer.sh PREFIX SETUP_1_0 FOLDER_1_0 SETUP_1_1 FOLDER_1_1 INSTALL_PROBE WINDOW_PROBE
@@ -79,6 +80,8 @@ tasks=$prefix/drive_c/windows/system32/tasks
 entry_value() { w reg query "$key" /v "$1" | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
 entries() { w reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' | grep -c '\\Uninstall\\Glowtick$' || true; }
 task() { w "$install_probe" task "$1"; }
+# The ports glowtick-sync noted as scheduled, one a line.
+scheduled() { w reg query 'HKCU\Software\Glowtick\NightlySync' | sed -n 's/^ *\(COM[0-9]*\) *REG_SZ .*/\1/p' | sort | tr '\n' ' '; }
 
 # Every file of FOLDER, the same in the installed folder, and nothing else there but the
 # uninstaller.
@@ -133,7 +136,7 @@ ok "the shortcut $shortcut_win: $(grep '^target=' <<<"$out"), $(grep '^icon=' <<
 publisher=$(sed 's/[[:space:]]*<[^>]*>[[:space:]]*$//' <<<"${GLOWTICK_MAINTAINER:-The Glowtick authors <glowtick@example.org>}")
 for pair in "DisplayName=Glowtick" "DisplayVersion=1.0" "Publisher=$publisher" \
     "DisplayIcon=$dir_win\\Glowtick.exe,0" "UninstallString=\"$dir_win\\uninstall.exe\"" \
-    "InstallLocation=$dir_win" "NightlySyncPort=COM3"; do
+    "InstallLocation=$dir_win"; do
     [ "$(entry_value "${pair%%=*}")" = "${pair#*=}" ] ||
         fail "the entry's ${pair%%=*} is [$(entry_value "${pair%%=*}")], not [${pair#*=}]"
 done
@@ -144,6 +147,7 @@ payload_kb=$(du -sk "$folder10" | cut -f1)
 ok "the entry: Glowtick 1.0, $(entry_value Publisher), its icon, $size_kb KiB, the uninstaller"
 
 check_task "Glowtick COM3" "the installer's nightly sync"
+[ "$(scheduled)" = "COM3 " ] || fail "the ports noted as scheduled: [$(scheduled)]"
 ok "the nightly sync: the installer registered \"Glowtick COM3\" with start when available"
 
 # --- Started through its shortcut ---------------------------------------------------------------
@@ -174,18 +178,21 @@ if [ ${#link_args[@]} -gt 0 ]; then
 fi
 
 # --- The nightly sync by hand -------------------------------------------------------------------
+# COM4 stays scheduled, for the uninstaller to take back; COM5 is taken back by hand, twice.
 out=$(w "$dir/glowtick-sync.exe" --schedule COM4) || fail "glowtick-sync --schedule COM4: $out"
 grep -q '^Registered the scheduled task "Glowtick COM4" for .*: it sets the clock on COM4 every day at 03:30 and 2 minutes after you log on' <<<"$out" &&
     grep -qx 'To undo: glowtick-sync --unschedule COM4' <<<"$out" ||
     fail "glowtick-sync --schedule COM4 said: $out"
 task "Glowtick COM4" | grep -qx 'found=1' || fail "--schedule COM4 registered no task"
-out=$(w "$dir/glowtick-sync.exe" --unschedule COM4) || fail "glowtick-sync --unschedule COM4: $out"
-grep -q '^Removed the scheduled task "Glowtick COM4"' <<<"$out" || fail "--unschedule COM4 said: $out"
-task "Glowtick COM4" | grep -qx 'found=0.*' || fail "--unschedule COM4 left the task"
-out=$(w "$dir/glowtick-sync.exe" --unschedule COM4) || fail "a second --unschedule COM4 ended with $?: $out"
-grep -qx 'No task "Glowtick COM4" was scheduled: nothing to remove.' <<<"$out" ||
-    fail "a second --unschedule COM4 said: $out"
-ok "glowtick-sync --schedule COM4 registered its task and said how to undo it; --unschedule removed it, and a second one found nothing to remove"
+w "$dir/glowtick-sync.exe" --schedule COM5 >/dev/null || fail "glowtick-sync --schedule COM5 failed"
+out=$(w "$dir/glowtick-sync.exe" --unschedule COM5) || fail "glowtick-sync --unschedule COM5: $out"
+grep -q '^Removed the scheduled task "Glowtick COM5"' <<<"$out" || fail "--unschedule COM5 said: $out"
+task "Glowtick COM5" | grep -qx 'found=0.*' || fail "--unschedule COM5 left the task"
+out=$(w "$dir/glowtick-sync.exe" --unschedule COM5) || fail "a second --unschedule COM5 ended with $?: $out"
+grep -qx 'No task "Glowtick COM5" was scheduled: nothing to remove.' <<<"$out" ||
+    fail "a second --unschedule COM5 said: $out"
+[ "$(scheduled)" = "COM3 COM4 " ] || fail "the ports noted as scheduled: [$(scheduled)]"
+ok "glowtick-sync --schedule COM4 registered its task and said how to undo it; --unschedule COM5 removed its own, and a second one found nothing to remove"
 
 # --- 1.1 over 1.0 -------------------------------------------------------------------------------
 # The user's history, as glowtick-sync writes it, for the uninstaller to keep.
@@ -200,8 +207,8 @@ echo "silent upgrade to 1.1: $(seconds "$(ms_since "$start")")"
 same_files "$folder11" "upgrade"
 head -n 1 "$dir/README.txt" | grep -q '^Glowtick 1.1 for Windows' || fail "the upgrade left 1.0's README.txt"
 check_task "Glowtick COM3" "after the upgrade"
-[ "$(entry_value NightlySyncPort)" = COM3 ] || fail "after the upgrade the entry forgot the nightly sync"
-ok "1.1 over 1.0: one entry, version 1.1, the files 1.1's, the nightly sync kept"
+check_task "Glowtick COM4" "after the upgrade"
+ok "1.1 over 1.0: one entry, version 1.1, the files 1.1's, the nightly tasks kept"
 
 # --- Uninstall ----------------------------------------------------------------------------------
 # The uninstaller copies itself away and runs from there; the prefix's processes ending is its end.
@@ -212,7 +219,10 @@ echo "silent uninstall: $(seconds "$(ms_since "$start")") (wine uninstall.exe /S
 [ ! -e "$dir" ] || fail "after uninstalling, $dir_win is still there: $(cd "$dir" && find . | head)"
 [ ! -e "$shortcut" ] || fail "after uninstalling, the shortcut is still there"
 [ "$(entries)" = 0 ] || fail "after uninstalling, the entry is still there"
-task "Glowtick COM3" | grep -qx 'found=0.*' || fail "after uninstalling, the task \"Glowtick COM3\" is still there"
+for port in COM3 COM4; do
+    task "Glowtick $port" | grep -qx 'found=0.*' || fail "after uninstalling, the task \"Glowtick $port\" is still there"
+done
+w reg query 'HKCU\Software\Glowtick' >/dev/null && fail "after uninstalling, HKCU\Software\Glowtick is still there"
 [ -z "$(ls "$tasks" 2>/dev/null)" ] || fail "after uninstalling, tasks are left: $(ls "$tasks")"
 [ -f "$history/COM%33.tsv" ] || fail "the uninstaller removed the clock's history"
-ok "uninstalled: no file, shortcut, entry or task left; the history in $localappdata\\glowtick kept"
+ok "uninstalled: no file, shortcut, entry or task (the installer's COM3, the hand-made COM4) left; the history in $localappdata\\glowtick kept"
