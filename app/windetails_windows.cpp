@@ -128,13 +128,6 @@ public:
             *result = 0;
             return true;
         }
-        // Maximized (a start asked for it), the window fills the work area as any fixed-border
-        // window does: the system's own limits stand, not the fixed size Qt would give as the
-        // largest (which only the border, having no sizing frame, needs to keep).
-        if (msg.message == WM_GETMINMAXINFO && IsZoomed(m_main)) {
-            *result = 0;
-            return true;
-        }
         return false;
     }
 

@@ -325,8 +325,11 @@ stage_test() {
     say "the installer in a fresh Wine prefix, and the window under Wine against the simulated clock"
     # Each Wine test within a bound (the window test takes about a minute and a half here): a Wine
     # that hangs fails the run and says so, rather than holding it until CI's own limit.
+    # Its own prefix and its own ports folder in the build folder: the cache's are shared with any
+    # other checkout's run on this machine, whose window test points the cache's COM1 elsewhere.
+    mkdir -p "$out/installer-ports"
     bounded 1200 "the installer's and the window's test under Wine" env \
-        LOCPATH="$cache/locales" GLOWTICK_WINE_PORTS="$cache/ports" \
+        LOCPATH="$cache/locales" GLOWTICK_WINE_PORTS="$out/installer-ports" \
         "$top/tests/windows/installer.sh" "$out/installer-prefix" \
         "$out/glowtick-$v-windows-x86_64-setup.exe" "$out/glowtick-$v-windows-x86_64" \
         "$out/glowtick-$next-windows-x86_64-setup.exe" "$out/glowtick-$next-windows-x86_64" \

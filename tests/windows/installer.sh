@@ -80,6 +80,15 @@ tasks=$prefix/drive_c/windows/system32/tasks
 entry_value() { w reg query "$key" /v "$1" | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
 entries() { w reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' | grep -c '\\Uninstall\\Glowtick$' || true; }
 task() { w "$install_probe" task "$1"; }
+# Wine's scheduler service removes a task's file a moment after DeleteTask has answered: gone is
+# a task no longer found within 20 s.
+task_gone() {
+    local deadline=$((SECONDS + 20))
+    until task "$1" | grep -qx 'found=0.*'; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.2
+    done
+}
 # The ports glowtick-sync noted as scheduled, one a line.
 scheduled() { w reg query 'HKCU\Software\Glowtick\NightlySync' | sed -n 's/^ *\(COM[0-9]*\) *REG_SZ .*/\1/p' | sort | tr '\n' ' '; }
 
@@ -187,7 +196,7 @@ task "Glowtick COM4" | grep -qx 'found=1' || fail "--schedule COM4 registered no
 w "$dir/glowtick-sync.exe" --schedule COM5 >/dev/null || fail "glowtick-sync --schedule COM5 failed"
 out=$(w "$dir/glowtick-sync.exe" --unschedule COM5) || fail "glowtick-sync --unschedule COM5: $out"
 grep -q '^Removed the scheduled task "Glowtick COM5"' <<<"$out" || fail "--unschedule COM5 said: $out"
-task "Glowtick COM5" | grep -qx 'found=0.*' || fail "--unschedule COM5 left the task"
+task_gone "Glowtick COM5" || fail "--unschedule COM5 left the task"
 out=$(w "$dir/glowtick-sync.exe" --unschedule COM5) || fail "a second --unschedule COM5 ended with $?: $out"
 grep -qx 'No task "Glowtick COM5" was scheduled: nothing to remove.' <<<"$out" ||
     fail "a second --unschedule COM5 said: $out"
@@ -220,7 +229,7 @@ echo "silent uninstall: $(seconds "$(ms_since "$start")") (wine uninstall.exe /S
 [ ! -e "$shortcut" ] || fail "after uninstalling, the shortcut is still there"
 [ "$(entries)" = 0 ] || fail "after uninstalling, the entry is still there"
 for port in COM3 COM4; do
-    task "Glowtick $port" | grep -qx 'found=0.*' || fail "after uninstalling, the task \"Glowtick $port\" is still there"
+    task_gone "Glowtick $port" || fail "after uninstalling, the task \"Glowtick $port\" is still there"
 done
 w reg query 'HKCU\Software\Glowtick' >/dev/null && fail "after uninstalling, HKCU\Software\Glowtick is still there"
 [ -z "$(ls "$tasks" 2>/dev/null)" ] || fail "after uninstalling, tasks are left: $(ls "$tasks")"

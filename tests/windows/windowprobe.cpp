@@ -61,13 +61,13 @@ int main(int argc, char** argv)
     GetWindowRect(window, &outer);
     GetClientRect(window, &client);
     std::printf("found=1 thickframe=%d dlgframe=%d border=%d maximizebox=%d minimizebox=%d "
-                "sysmenu=%d appwindow=%d toolwindow=%d visible=%d iconic=%d "
+                "sysmenu=%d appwindow=%d toolwindow=%d visible=%d iconic=%d zoomed=%d "
                 "outer=%ld,%ld,%ld,%ld client=%ldx%ld desktop=%dx%d",
                 Bit(style, WS_THICKFRAME), Bit(style, WS_DLGFRAME), Bit(style, WS_BORDER),
                 Bit(style, WS_MAXIMIZEBOX), Bit(style, WS_MINIMIZEBOX), Bit(style, WS_SYSMENU),
                 Bit(exStyle, WS_EX_APPWINDOW), Bit(exStyle, WS_EX_TOOLWINDOW),
-                IsWindowVisible(window) ? 1 : 0, IsIconic(window) ? 1 : 0, outer.left, outer.top,
-                outer.right, outer.bottom, client.right, client.bottom,
+                IsWindowVisible(window) ? 1 : 0, IsIconic(window) ? 1 : 0, IsZoomed(window) ? 1 : 0,
+                outer.left, outer.top, outer.right, outer.bottom, client.right, client.bottom,
                 GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN));
     if (owner != nullptr) {
         wchar_t title[256] = {};
