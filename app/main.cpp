@@ -113,7 +113,7 @@ Tf_main::Tf_main(QWidget* parent) : QWidget(parent, MainWindowFlags)
     // A line that fails outside any handler (hang-up, a failing receive) is reported like a
     // failure escaping one.
     connect(VaCommPort, &TVaComm::LineFailure, this,
-            [](const QString& message) { ShowFailure(message); });
+            [](const comm::Failure& failure) { ShowFailure(failure.message()); });
     // A device can appear or go at any time, so each entry's tooltip is made afresh whenever it
     // is about to be shown: on the list's own tooltip request (hovering an entry that is already
     // highlighted highlights nothing), and on highlighting, for keyboard travel through the list.
