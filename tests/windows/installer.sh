@@ -80,17 +80,13 @@ tasks=$prefix/drive_c/windows/system32/tasks
 entry_value() { w reg query "$key" /v "$1" | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
 entries() { w reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' | grep -c '\\Uninstall\\Glowtick$' || true; }
 task() { w "$install_probe" task "$1"; }
-# Wine's scheduler service removes a task's file a moment after DeleteTask has answered: gone is
-# a task no longer found within 20 s.
+# Wine's scheduler service removes a deleted task's file only when the service ends (until then
+# GetTask still finds it): gone is a task no longer found once the prefix's processes have ended.
 task_gone() {
-    local deadline=$((SECONDS + 20))
-    until task "$1" | grep -qx 'found=0.*'; do
-        ((SECONDS < deadline)) || return 1
-        sleep 0.2
-    done
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    task "$1" | grep -qx 'found=0.*'
 }
-# The ports glowtick-sync noted as scheduled, one a line.
-scheduled() { w reg query 'HKCU\Software\Glowtick\NightlySync' | sed -n 's/^ *\(COM[0-9]*\) *REG_SZ .*/\1/p' | sort | tr '\n' ' '; }
 
 # Every file of FOLDER, the same in the installed folder, and nothing else there but the
 # uninstaller.
