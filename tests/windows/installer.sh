@@ -20,7 +20,7 @@
 set -euo pipefail
 . "$(dirname "$0")/../xserver.sh"
 here=$(cd "$(dirname "$0")" && pwd)
-prefix=$1
+prefix=$(realpath -m "$1") # Wine takes only an absolute prefix
 setup10=$(realpath "$2")
 folder10=$(realpath "$3")
 setup11=$(realpath "$4")
@@ -80,12 +80,20 @@ tasks=$prefix/drive_c/windows/system32/tasks
 entry_value() { w reg query "$key" /v "$1" | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"; }
 entries() { w reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall' | grep -c '\\Uninstall\\Glowtick$' || true; }
 task() { w "$install_probe" task "$1"; }
+# The ports glowtick-sync noted as scheduled, one a line.
+scheduled() { w reg query 'HKCU\Software\Glowtick\NightlySync' | sed -n 's/^ *\(COM[0-9]*\) *REG_SZ .*/\1/p' | sort | tr '\n' ' '; }
 # Wine's scheduler service removes a deleted task's file only when the service ends (until then
-# GetTask still finds it): gone is a task no longer found once the prefix's processes have ended.
+# GetTask still finds it): gone is a task no longer found once the prefix's processes have ended,
+# asked until the service, starting again, answers (within 30 s). What it answered is in `seen`.
 task_gone() {
+    local deadline=$((SECONDS + 30))
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
-    task "$1" | grep -qx 'found=0.*'
+    until seen=$(task "$1"); grep -q '^found=' <<<"$seen"; do
+        ((SECONDS < deadline)) || break
+        sleep 0.5
+    done
+    grep -qx 'found=0.*' <<<"$seen"
 }
 
 # Every file of FOLDER, the same in the installed folder, and nothing else there but the
@@ -192,7 +200,7 @@ task "Glowtick COM4" | grep -qx 'found=1' || fail "--schedule COM4 registered no
 w "$dir/glowtick-sync.exe" --schedule COM5 >/dev/null || fail "glowtick-sync --schedule COM5 failed"
 out=$(w "$dir/glowtick-sync.exe" --unschedule COM5) || fail "glowtick-sync --unschedule COM5: $out"
 grep -q '^Removed the scheduled task "Glowtick COM5"' <<<"$out" || fail "--unschedule COM5 said: $out"
-task_gone "Glowtick COM5" || fail "--unschedule COM5 left the task"
+task_gone "Glowtick COM5" || fail "--unschedule COM5 left the task: $seen"
 out=$(w "$dir/glowtick-sync.exe" --unschedule COM5) || fail "a second --unschedule COM5 ended with $?: $out"
 grep -qx 'No task "Glowtick COM5" was scheduled: nothing to remove.' <<<"$out" ||
     fail "a second --unschedule COM5 said: $out"
@@ -225,7 +233,7 @@ echo "silent uninstall: $(seconds "$(ms_since "$start")") (wine uninstall.exe /S
 [ ! -e "$shortcut" ] || fail "after uninstalling, the shortcut is still there"
 [ "$(entries)" = 0 ] || fail "after uninstalling, the entry is still there"
 for port in COM3 COM4; do
-    task_gone "Glowtick $port" || fail "after uninstalling, the task \"Glowtick $port\" is still there"
+    task_gone "Glowtick $port" || fail "after uninstalling, the task \"Glowtick $port\" is still there: $seen"
 done
 w reg query 'HKCU\Software\Glowtick' >/dev/null && fail "after uninstalling, HKCU\Software\Glowtick is still there"
 [ -z "$(ls "$tasks" 2>/dev/null)" ] || fail "after uninstalling, tasks are left: $(ls "$tasks")"
