@@ -4,7 +4,8 @@
 // clock (sim/simclock.h) and can misbehave as real clocks and cables do. Everything it
 // receives can be recorded byte for byte. The link is removed when it ends, also on SIGINT,
 // SIGTERM and SIGHUP. The moment each command arrived can be recorded too, so that a sync's
-// landing on the second can be measured.
+// landing on the second can be measured. With --gps it is a clock with a GPS input instead
+// (sim/gpsclock.h): it takes the time from the NMEA sentences it receives and tells what it shows.
 #include "comm/devices_posix.h"
 #include "comm/failure.h"
 #include "comm/linetime.h"
@@ -15,12 +16,14 @@
 #include "process/uniquefd_posix.h"
 #include "sim/adapter.h"
 #include "sim/commandline.h"
+#include "sim/gpsclock.h"
 #include "sim/simclock.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -69,6 +72,7 @@ struct Options {
     bool replace = false;
     bool verbose = false;
     quint32 seed = 1;
+    std::optional<sim::GpsSettings> gps; // --gps: a clock with a GPS input
 };
 
 constexpr const char* kProgram = "glowtick-sim";
@@ -179,10 +183,24 @@ Options ParseOptions(const QCoreApplication& app)
     const QCommandLineOption replace("replace", "Replace a COMn link that leads to a live device.");
     const QCommandLineOption seed("seed", "Seed of the noise (default 1).", "n", "1");
     const QCommandLineOption verbose({"v", "verbose"}, "Tell on stderr what it receives and does.");
+    const QCommandLineOption gps("gps",
+                                 "Be a clock with a GPS input instead: take the time from the NMEA "
+                                 "sentences received (RMC with status A, ZDA, GGA with a fix), "
+                                 "print a line for each, and with --arrivals record when each "
+                                 "sentence's last byte arrived on the line.");
+    const QCommandLineOption gpsBaud("gps-baud",
+                                     "With --gps: the line's bit rate, 4800 or 9600 (default "
+                                     "9600), which dates each byte.",
+                                     "rate", "9600");
+    const QCommandLineOption zoneOffset("zone-offset",
+                                        "With --gps: the clock's zone offset in minutes, added to "
+                                        "the time it is sent (default 0; 60 for UTC+1).",
+                                        "minutes", "0");
     parser.addOptions({port,     offset,  driftPpm,  replyDelay,    split,
                        splitAt,  adapter, dateReply, dateOrder,     noise,
                        flood,    silent,  noRead,    hangUpSeconds, hangUpCommands,
                        comeBack, record,  replace,   seed,          verbose});
+    parser.addOptions({gps, gpsBaud, zoneOffset});
     parser.process(app);
     if (parser.isSet(version)) {
         std::printf("%s %s\n", kProgram, GLOWTICK_VERSION);
@@ -233,6 +251,14 @@ Options ParseOptions(const QCoreApplication& app)
     options.replace = parser.isSet(replace);
     options.seed = quint32(reader.Number(seed, 0, UINT32_MAX));
     options.verbose = parser.isSet(verbose);
+    if (parser.isSet(gps)) {
+        sim::GpsSettings settings;
+        settings.bitsPerSecond = int(reader.Number(gpsBaud, 4800, 9600));
+        if (settings.bitsPerSecond != 4800 && settings.bitsPerSecond != 9600)
+            Die(QStringLiteral("--gps-baud wants 4800 or 9600"));
+        settings.zoneOffsetMinutes = int(reader.Number(zoneOffset, -720, 840));
+        options.gps = settings;
+    }
     return options;
 }
 
@@ -277,6 +303,8 @@ public:
           m_device(m_options.clock, m_options.behaviour, m_options.dateOrder),
           m_random(m_options.seed)
     {
+        if (m_options.gps)
+            m_gps.emplace(*m_options.gps);
         const QString folder = comm::DeviceFolderPath();
         const QByteArray native = QFile::encodeName(folder);
         if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
@@ -488,6 +516,12 @@ private:
         }
         const sim::Micros arrivedAt =
             std::chrono::seconds(arrived.tv_sec) + sim::Micros(arrived.tv_nsec / 1000);
+        if (m_gps) {
+            for (const sim::GpsClock::Sentence& sentence :
+                 m_gps->Receive(QByteArrayView(buffer, got), arrivedAt))
+                TakeSentence(sentence);
+            return;
+        }
         const sim::SimDevice::Result result =
             m_device.Receive(QByteArrayView(buffer, got), arrivedAt);
         for (const sim::Command& command : result.commands) {
@@ -567,6 +601,37 @@ private:
             Die(QStringLiteral("can't record: %1").arg(ErrorText(errno)));
     }
 
+    // What the GPS clock made of a sentence: a line on standard output, and the moment its
+    // last byte arrived in the arrivals file.
+    void TakeSentence(const sim::GpsClock::Sentence& sentence) const
+    {
+        const auto us = sentence.lastByteAt.count();
+        char stamp[48];
+        const int length =
+            std::snprintf(stamp, sizeof stamp, "%lld.%06lld ", static_cast<long long>(us / 1000000),
+                          static_cast<long long>(us % 1000000));
+        if (m_arrivals.valid()) {
+            const QByteArray line = QByteArray(stamp, length) + sentence.text + '\n';
+            if (::write(m_arrivals.get(), line.constData(), std::size_t(line.size())) !=
+                line.size())
+                Die(QStringLiteral("can't record: %1").arg(ErrorText(errno)));
+        }
+        const QByteArray arrivedAt = QDateTime::fromMSecsSinceEpoch(us / 1000, QTimeZone::utc())
+                                         .toString(QStringLiteral("HH:mm:ss.zzz"))
+                                         .toLatin1();
+        if (sentence.taken)
+            std::printf("GPS clock shows %s (UTC%+03d:%02d), from %s ending at %s UTC\n",
+                        qPrintable(sim::GpsClock::Face(sentence)),
+                        m_options.gps->zoneOffsetMinutes / 60,
+                        std::abs(m_options.gps->zoneOffsetMinutes % 60),
+                        sentence.text.left(6).constData(), arrivedAt.constData());
+        else
+            std::printf("GPS clock ignores %s ending at %s UTC: %s\n",
+                        sentence.text.left(6).constData(), arrivedAt.constData(),
+                        qPrintable(sentence.why));
+        std::fflush(stdout);
+    }
+
     void Tell(const QString& what) const
     {
         if (m_options.verbose)
@@ -575,6 +640,7 @@ private:
 
     Options m_options;
     sim::SimDevice m_device;
+    std::optional<sim::GpsClock> m_gps;
     std::mt19937 m_random;
     QString m_link;
     QString m_lastLinked;
