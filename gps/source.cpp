@@ -7,6 +7,7 @@
 #include "sync/session.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QTimeZone>
 
 namespace gps
@@ -203,13 +204,15 @@ void Source::Serve()
 
 void Source::SendSecond(qint64 second, bool leapSecond, const QByteArray& burst)
 {
-    const bool receiver = m_options.timing == Timing::Receiver;
-    if (receiver)
+    if (m_options.timing == Timing::Receiver) {
         Pulse(true);
-    m_link.Write(burst);
-    if (receiver) {
+        // Lowered also when a failure or a request to end cuts the pulse short: closing the
+        // port leaves the modem lines as they are.
+        const auto lower = qScopeGuard([this] { Pulse(false); });
+        m_link.Write(burst);
         m_time.SleepUntil(At(second) + m_policy.pulseWidth);
-        Pulse(false);
+    } else {
+        m_link.Write(burst);
     }
     if (leapSecond) {
         // The new day's first second is still to come, on the kernel's clock set back by one.
