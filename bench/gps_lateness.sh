@@ -59,10 +59,12 @@ if [ "$stress" = 1 ]; then
   pids+=($!)
   sleep 2
 fi
-build/gps/glowtick-gps --port COM4 --baud "$baud" --force --sentences "$sentences" \
+build/gps/glowtick-gps --port COM4 --baud "$baud" --force --sentences "$sentences" --verbose \
   >"$work/gps.out" 2>&1 &
 gps=$!
 pids+=($gps)
+sleep 1
+policy=$(chrt -p "$gps" | sed -n 's/.*scheduling policy: //p')
 # The first seconds are the start-up; the figures are taken from 5 s on.
 sleep 5
 usage() { # utime+stime ticks, context switches, RSS kB
@@ -82,9 +84,9 @@ wait "$gps" || true
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 
 first=${sentences%%,*}
-python3 - "$work/arrivals" "$start" "$end" "$first" <<'PY'
-import calendar, sys
-path, start, end, first = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+python3 - "$work/arrivals" "$start" "$end" "$first" "$work/gps.out" <<'PY'
+import sys
+path, start, end, first, told = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
 late, named = [], []
 for line in open(path):
     stamp, text = line.split(' ', 1)
@@ -108,7 +110,14 @@ missed = sum(b - a - 1 for a, b in zip(named, named[1:]) if b - a > 1)
 print(f"seconds {len(named)}, missed {missed}, doubled {doubled}")
 print(f"lateness of each second's {first}: p50 {pct(50):.3f} ms, p99 {pct(99):.3f} ms, "
       f"max {late_sorted[-1]:.3f} ms, min {late_sorted[0]:.3f} ms")
+# glowtick-gps's own word (--verbose): the moment before its write plus the line time.
+own = sorted(float(line.split(" left ")[1].split()[0]) for line in open(told) if " left " in line)
+if own:
+    late_sorted = own
+    print(f"its own lateness (--verbose, all {len(own)} seconds): p50 {pct(50):.3f} ms, "
+          f"p99 {pct(99):.3f} ms, max {own[-1]:.3f} ms, min {own[0]:.3f} ms")
 PY
+echo "glowtick-gps's scheduling policy: $policy"
 ticks=$(getconf CLK_TCK)
 awk -v c0="$cpu0" -v c1="$cpu1" -v x0="$ctx0" -v x1="$ctx1" -v r0="$rss0" -v r1="$rss1" \
     -v t="$((end - start))" -v hz="$ticks" -v load="$load" 'BEGIN {

@@ -103,8 +103,12 @@ ParsedArguments ParseArguments(const QStringList& arguments)
                                    QStringLiteral("With --timing receiver: the line that pulses, "
                                                   "dtr (the default) or rts."),
                                    QStringLiteral("LINE"), QStringLiteral("dtr"));
+    const QCommandLineOption verbose(QStringLiteral("verbose"),
+                                     QStringLiteral("Print a line for every second sent: what "
+                                                    "it names and when its first sentence's "
+                                                    "last byte left."));
     parser.addOptions({help, version, port, device, baud, sentences, talker, position, local, force,
-                       timing, pulse});
+                       timing, pulse, verbose});
 
     ParsedArguments parsed;
     parsed.helpText = parser.helpText();
@@ -113,7 +117,7 @@ ParsedArguments ParseArguments(const QStringList& arguments)
                                            "[--baud 4800|9600] [--sentences LIST] [--talker "
                                            "GP|GN] [--position LAT,LON[,ALT]] [--local] "
                                            "[--force] [--timing second|receiver [--pulse "
-                                           "dtr|rts]]"));
+                                           "dtr|rts]] [--verbose]"));
     const auto fail = [&](const QString& error) {
         parsed.error = error;
         return parsed;
@@ -178,6 +182,7 @@ ParsedArguments ParseArguments(const QStringList& arguments)
 
     options.local = parser.isSet(local);
     options.force = parser.isSet(force);
+    options.verbose = parser.isSet(verbose);
 
     if (parser.value(timing) == u"second")
         options.timing = Timing::OnTheSecond;

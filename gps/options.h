@@ -33,6 +33,7 @@ struct Options {
     bool force = false; // --force: a fix even while the computer's clock is unsynchronized
     Timing timing = Timing::OnTheSecond;
     PulseLine pulse = PulseLine::Dtr;
+    bool verbose = false; // --verbose: a line for every second sent, with how late it left
     bool help = false;
     bool version = false;
 };

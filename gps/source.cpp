@@ -212,7 +212,18 @@ void Source::SendSecond(qint64 second, bool leapSecond, const QByteArray& burst)
         m_link.Write(burst);
         m_time.SleepUntil(At(second) + m_policy.pulseWidth);
     } else {
+        // As the companion dates its send: the moment read just before the write, plus the line
+        // time of what leaves ahead of the first sentence's last byte (its "\n").
+        const qsizetype ahead = m_link.Queued() + burst.indexOf('\n') + 1;
+        const Nanoseconds before = m_time.Now();
         m_link.Write(burst);
+        if (m_options.verbose) {
+            const Nanoseconds late = before + comm::LineTimeAt(ahead, m_options.baud) - At(second);
+            m_surroundings.out("sent " + burst.mid(1, burst.indexOf(',') - 1) + ' ' +
+                               burst.mid(burst.indexOf(',') + 1, 6) + ", its last byte left " +
+                               QByteArray::number(companion::Seconds(late) * 1000, 'f', 3) +
+                               " ms after the second");
+        }
     }
     if (leapSecond) {
         // The new day's first second is still to come, on the kernel's clock set back by one.

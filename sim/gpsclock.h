@@ -17,6 +17,7 @@
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 
 #include <chrono>
 #include <optional>

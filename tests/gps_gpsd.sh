@@ -152,16 +152,20 @@ if want_fix:
         fail(f"the seconds do not follow one another: {named}")
     if not toff:
         fail("no TOFF")
+    apart = []
     for r in toff:
         named = r["real_sec"] + r["real_nsec"] / 1e9
         arrived = r["clock_sec"] + r["clock_nsec"] / 1e9 + offset
         if abs(arrived - named) > 0.3:
             fail(f"TOFF names {named:.3f}, the computer's clock said {arrived:.3f}")
+        apart.append((arrived - named) * 1000)
+    apart.sort()
     for r in fixed:
         if r.get("lat") is None or r.get("lon") is None:
             fail(f"a fix without a position: {r}")
     print(f"{name}: {len(fixed)} seconds with a fix in a row, {len(toff)} TOFF, each within 0.3 s "
-          f"of the computer's {'local ' if offset else ''}time")
+          f"of the computer's {'local ' if offset else ''}time (arrival minus the second named: "
+          f"median {apart[len(apart) // 2]:+.1f} ms, from {apart[0]:+.1f} to {apart[-1]:+.1f} ms)")
 else:
     fixed = [r for r in tpv if r.get("mode", 0) >= 2]
     if fixed:
