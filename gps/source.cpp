@@ -54,7 +54,7 @@ QByteArray Burst(const Options& options, const nmea::Report& report)
 Source::Source(companion::Link& link, companion::Timebase& time, const Options& options,
                Surroundings surroundings, Policy policy)
     : m_link(link), m_time(time), m_options(options), m_surroundings(std::move(surroundings)),
-      m_policy(policy)
+      m_policy(policy), m_name(PortName(options))
 {
 }
 
@@ -71,7 +71,7 @@ int Source::Run()
             } catch (const comm::Failure& failure) {
                 // A failure that a request to end caused is the request's.
                 m_time.EndIfAsked();
-                const QString name = m_link.DeviceName();
+                const QString& name = m_name;
                 const QString text =
                     failure.kind() == comm::FailureKind::HangUp
                         ? QStringLiteral("%1 went away: the device hung up or was unplugged.")
@@ -123,7 +123,7 @@ void Source::Connect()
                                         (m_options.pulse == PulseLine::Dtr ? "DTR" : "RTS") +
                                         " at the top of the second"
                                   : QByteArray("the first ending on the second it names");
-    m_surroundings.out(m_link.DeviceName().toLocal8Bit() + ": sending " + names + " at " +
+    m_surroundings.out(m_name.toLocal8Bit() + ": sending " + names + " at " +
                        QByteArray::number(m_options.baud) + " bit/s every second, " + timing +
                        (m_options.local ? ", in the computer's local time" : ", in UTC"));
     m_opened = true;
@@ -244,8 +244,7 @@ void Source::Pulse(bool raised)
     if (error == 0 || m_pulseTold)
         return;
     m_pulseTold = true;
-    m_surroundings.err(m_link.DeviceName().toLocal8Bit() + ": can't " +
-                       (raised ? "raise " : "lower ") +
+    m_surroundings.err(m_name.toLocal8Bit() + ": can't " + (raised ? "raise " : "lower ") +
                        (m_options.pulse == PulseLine::Dtr ? "DTR" : "RTS") + " (" +
                        m_surroundings.errorText(error).toLocal8Bit() +
                        "; a pseudo-terminal or an adapter without the line): the sentences go "

@@ -84,6 +84,7 @@ private:
     const Options& m_options;
     Surroundings m_surroundings;
     Policy m_policy;
+    QString m_name;                   // the port in messages: "COM3", or the path given
     std::optional<bool> m_fix;        // what the sentences said last: a fix or none
     std::optional<qint64> m_next;     // the least second to name next (none: any)
     std::optional<qint64> m_leapDone; // the second for which 23:59:60 was sent

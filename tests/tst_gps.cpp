@@ -119,18 +119,16 @@ public:
         }
         writes.push_back({Now(), bytes});
     }
+    void Locate() override {}
+    const comm::PortTarget& Target() const override { return m_target; }
     qsizetype Queued() const override { return 0; }
     Received ReadBy(Nanoseconds) override { return {}; }
-    QString DeviceName() const override { return QStringLiteral("COM1"); }
-    QString HangUpMessage() const override
-    {
-        return comm::failures::HangUp(QStringLiteral("COM1")).message();
-    }
 
     int LeapsInserted() const { return m_leapsInserted; }
 
 private:
     int m_leapsInserted = 0;
+    comm::PortTarget m_target{QStringLiteral("COM1"), {}, QStringLiteral("COM1")};
 };
 
 struct Run {
