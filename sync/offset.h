@@ -11,11 +11,13 @@
 // no I/O, so every path can be tested on made-up replies.
 #pragma once
 
+#include "sync/clockstate.h"
 #include "sync/moments.h"
 
 #include <QByteArray>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace companion
@@ -37,12 +39,13 @@ struct AnsweredAsk {
 
 // The asks as the bracket should take them. A clock reads its time before it starts its reply,
 // so no later than the reply's completion less its line time `replyLineTime` and less the
-// latency that every ask shows (the adapter's, the least over `asks`). An ask whose reply came
-// more than `tolerance` later than that latency says the clock may have read its time late
-// (a busy clock, or a line that held the "b"): its window is widened to that latest reading
-// moment, so that it can't narrow the bracket wrongly.
-std::vector<Ask> Widened(const std::vector<AnsweredAsk>& asks, Nanoseconds replyLineTime,
-                         Nanoseconds tolerance);
+// latency that every ask shows (the adapter's, the least over `asks`, taken as the way back).
+// Every ask whose reply came later than that latency may have been read that much later than its
+// last byte's arrival (a clock that woke late, a line that held the "b", a companion that saw the
+// reply late): its window is widened by all of it, however little, so that no ask narrows the
+// bracket past the truth. (Widening only beyond a tolerance left every late reading within it on
+// one side of the bracket: the bias a UART clock showed, whose readings can only come late.)
+std::vector<Ask> Widened(const std::vector<AnsweredAsk>& asks, Nanoseconds replyLineTime);
 
 class OffsetSearch
 {
@@ -90,9 +93,29 @@ struct MeasuredOffset {
 // The offset the bracket of `search` gives: its middle, half its width, between its asks.
 MeasuredOffset OffsetOf(const OffsetSearch& search);
 
-// "clock 10:12:07.688, computer 10:17:24.000: 316.312 s slow (±1.5 ms)": the clock's time at
-// the computer's whole second nearest `measured.at`, and the offset to the millisecond ("fast",
-// or "on time" when it rounds to 0). The ± is UTF-8.
-QByteArray OffsetLine(const MeasuredOffset& measured);
+// How a measured offset is printed: to 0.1 ms when its uncertainty is under 10 ms, else to the
+// millisecond; and the ± that bounds the printed figure (the uncertainty, plus half the printed
+// resolution, rounded up to 0.1 ms), so that the truth is always within the printed offset and
+// its printed ±.
+struct PrintedOffset {
+    Nanoseconds offset{};
+    Nanoseconds bound{};
+    int decimals = 3; // of the offset in seconds: 4 or 3
+};
+PrintedOffset Printed(const MeasuredOffset& measured);
+
+// The clock against true time: the bound against the computer plus the computer's own bound,
+// when its time service gives one (sync/clockstate.h); none otherwise.
+std::optional<Nanoseconds> TrueTimeBound(Nanoseconds bound, const ClockState& computer);
+
+// The figures' words in a read's line: "±1.5 ms; against true time ±12.5 ms" (the computer's
+// bound added), "±1.5 ms; against true time unknown: the computer's clock is unsynchronized", or
+// "±1.5 ms; against true time unknown" (its state unknown). The ± is UTF-8.
+QByteArray BoundsText(Nanoseconds bound, const ClockState& computer);
+
+// "clock 10:12:07.688, computer 10:17:24.000: 316.3124 s slow (±1.5 ms; against true time
+// ±12.5 ms)": the clock's time at the computer's whole second nearest `measured.at`, the offset
+// as Printed says ("fast", or "on time" when it prints as 0), and BoundsText.
+QByteArray OffsetLine(const MeasuredOffset& measured, const ClockState& computer);
 
 } // namespace companion
