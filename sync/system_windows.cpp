@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The companion's time and waits on Windows (see timebase.h and system.h): the precise system
-// time, the Windows Time service's settings for how good it is, high-resolution waitable timers, Ctrl+C and the console's closing as the request to end,
-// and for the final wait the multimedia timer resolution of 1 ms and a time-critical thread.
+// time, the Windows Time service's settings for how good it is, high-resolution waitable
+// timers, Ctrl+C and the console's closing as the request to end, and for the final wait the
+// multimedia timer resolution of 1 ms and a time-critical thread.
 #include "process/endsignals.h"
 #include "process/promptwake.h"
 #include "sync/system.h"
@@ -50,8 +51,9 @@ ClockState WindowsTimeService()
     state.source = QStringLiteral("the Windows Time service");
     wchar_t type[32] = {};
     DWORD size = sizeof type;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\W32Time\\Parameters",
-                     L"Type", RRF_RT_REG_SZ, nullptr, type, &size) == ERROR_SUCCESS &&
+    if (RegGetValueW(HKEY_LOCAL_MACHINE,
+                     L"SYSTEM\\CurrentControlSet\\Services\\W32Time\\Parameters", L"Type",
+                     RRF_RT_REG_SZ, nullptr, type, &size) == ERROR_SUCCESS &&
         _wcsicmp(type, L"NoSync") == 0) {
         state.sync = ClockState::Sync::Unsynchronized;
         state.source = QStringLiteral("the Windows Time service, set not to synchronize");
