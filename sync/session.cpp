@@ -2,6 +2,7 @@
 #include "sync/session.h"
 
 #include "clock/messages.h"
+#include "clock/protocol.h"
 #include "clock/regional.h"
 #include "clock/timereply.h"
 #include "comm/failure.h"
@@ -482,7 +483,7 @@ int Session::Sync()
     };
     try {
         Receive(sent.upTo + Timeout(), [&](const Link::Received& received) {
-            const qsizetype k = received.bytes.indexOf('k');
+            const qsizetype k = received.bytes.indexOf(AcknowledgementTag);
             if (k >= 0) {
                 other += received.bytes.left(k);
                 acknowledgement = received.bytes.mid(k);
