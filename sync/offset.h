@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The clock's offset to the millisecond, from time replies that carry whole seconds. A clock
-// reads its time when the read command's last byte reaches it, so an ask whose "b" was on the
-// line at the computer's moment r, answered with the second S, says S <= r + offset < S + 1 (in
-// local wall time). Each ask is such a window one second wide; asks at chosen moments make
+// reads its time once the read command's last byte has reached it, so an ask read at the
+// computer's moment r (between that byte's arrival and the reply's start), answered with the
+// second S, says S <= r + offset < S + 1 (in local wall time). Each ask is such a window a
+// second wide and a little more; asks at chosen moments make
 // their intersection, the bracket, narrow: first asks one after the other until the clock's
 // second is seen to turn over between two of them, then one ask a second at the moment that
 // splits the bracket in two.
@@ -37,14 +38,13 @@ struct AnsweredAsk {
     Nanoseconds replyComplete{};
 };
 
-// The asks as the bracket should take them. A clock reads its time before it starts its reply,
-// so no later than the reply's completion less its line time `replyLineTime` and less the
-// latency that every ask shows (the adapter's, the least over `asks`, taken as the way back).
-// Every ask whose reply came later than that latency may have been read that much later than its
-// last byte's arrival (a clock that woke late, a line that held the "b", a companion that saw the
-// reply late): its window is widened by all of it, however little, so that no ask narrows the
-// bracket past the truth. (Widening only beyond a tolerance left every late reading within it on
-// one side of the bracket: the bias a UART clock showed, whose readings can only come late.)
+// The asks as the bracket should take them. A clock reads its time at the earliest when the read
+// command's last byte has reached it, and at the latest when it starts its reply: no later than
+// the reply's completion less its line time `replyLineTime`. Where between the two it read, and
+// how the latency splits between the way there and the way back, the companion can't see, so
+// each ask's window reaches to that latest moment. (Taking the asks' least latency as all on the
+// way back, and lateness under a millisecond as none, put late readings, a clock's own wake-up
+// or a line that held the "b", on one side of the bracket, outside its ±.)
 std::vector<Ask> Widened(const std::vector<AnsweredAsk>& asks, Nanoseconds replyLineTime);
 
 class OffsetSearch
