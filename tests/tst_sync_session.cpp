@@ -350,6 +350,24 @@ private slots:
             << QByteArray("COM1: 2.000 s/day fast (23.1 ppm \xc2\xb1"
                           "0.0 ppm; against true time unknown), from 2 readings over 24.0 h; now "
                           "1.583 s fast, already a second off");
+        // ±50 ms of the computer's at each end of a day is ±1.2 ppm, on top of the readings' own.
+        Records bounded = dayApart;
+        bounded[0].computerBound = 0.05;
+        bounded[1].computerBound = 0.05;
+        bounded[1].uncertainty = 0.0432;
+        QTest::newRow("the computer's error at both ends")
+            << bounded << 2 << 23.148
+            << QByteArray("COM1: 2.000 s/day fast (23.1 ppm \xc2\xb1"
+                          "0.5 ppm; against true time \xc2\xb1"
+                          "1.7 ppm), from 2 readings over 24.0 h; now 1.583 s fast, already a "
+                          "second off");
+        // A refusal set nothing: the readings on both sides of it are of one setting.
+        QTest::newRow("a refused sync is no sync")
+            << Records{dayApart[0], At("2026-12-01T12:00:00.000Z", 0, 0, "refused"), dayApart[1]}
+            << 2 << 23.148
+            << QByteArray("COM1: 2.000 s/day fast (23.1 ppm \xc2\xb1"
+                          "0.0 ppm; against true time unknown), from 2 readings over 24.0 h; now "
+                          "1.583 s fast, already a second off");
         QTest::newRow("what came before the last sync is left out")
             << Records{At("2026-11-01T00:00:00.000Z", 9, 0.001, "read"),
                        At("2026-11-20T00:00:00.000Z", -40, 0.001, "read"),
