@@ -110,22 +110,18 @@ true_error() {
     measure_offset
     true_error_ns=$((offset - $(cat $shift_file)))
 }
-# Sets the scene's time, seconds since 1970: the reference moves there and chronyd steps the
-# clock to it. Returns once the guest's clock is within 1 s of it (up to 4 paces).
+# Sets the scene's time, seconds since 1970, as an administrator would with chronyd running:
+# the clock stepped by hand (chronyd finds the step and starts its measurements afresh) and the
+# reference moved with it, its shift the guest's clock against the host's just after the step.
+# The reference's samples are held meanwhile, so that none of them falls between the two.
 set_clock() {
-    local deadline
-    ask time
-    [[ $answer == time\ * ]] || { fail "bridge: $answer"; finish; }
-    echo $(($1 * 1000000000 - ${answer#time })) >$shift_file
-    deadline=$(($(cut -d. -f1 /proc/uptime) + $(pace_ms 4) / 1000))
-    while :; do
-        true_error
-        [ ${true_error_ns#-} -lt 1000000000 ] && return 0
-        [ "$(cut -d. -f1 /proc/uptime)" -lt $deadline ] ||
-            { fail "chronyd did not step the clock to $(date -d "@$1" +%T) within $(($(pace_ms 4) / 1000)) s"; finish; }
-        sleep 0.2
-    done
+    systemctl kill -s SIGSTOP glowtick-timefeed.service
+    date -s "@$1" >/dev/null
+    measure_offset
+    echo $offset >$shift_file
+    systemctl kill -s SIGCONT glowtick-timefeed.service
 }
+
 # What the 16550's far end received since the last ask, one piece a line: its arrival on the
 # guest's clock (ns) and its bytes in hex.
 take_record() {
