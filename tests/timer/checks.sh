@@ -384,6 +384,7 @@ cat >$probe/probe.conf <<'UNIT'
 ExecStart=
 ExecStart=/bin/sh -c 'for f in %h/.local/state/glowtick/probe %h/probe %h/.config/probe /run/lock/probe; do (: >"$$f") 2>/dev/null && echo "wrote $$f" && rm "$$f" || echo "refused $$f"; done'
 ExecStart=/bin/bash -c 'm=$$( (: <>/dev/tcp/127.0.0.1/9) 2>&1 ); case "$$m" in *"Address family not supported"*) echo "no IP sockets" ;; *) echo "network: $$m" ;; esac'
+ExecStart=/bin/sh -c 'busybox adjtimex >/dev/null 2>&1 && echo "clock state readable" || echo "clock state refused"'
 UNIT
 as_user systemctl --user daemon-reload
 since=$(date +%s)
@@ -395,6 +396,10 @@ for allowed in "wrote $home/.local/state/glowtick/probe" "refused $home/probe" \
     expect "6, sandbox" "in the service: $allowed" grep -qxF "$allowed" <<<"$probe_log"
 done
 [ $failed -eq 0 ] || echo "$probe_log"
+# Whether the companion can read the kernel's clock state (adjtimex, modes 0) in the sandbox,
+# which SystemCallFilter=~@clock refuses: said here, for the companion's wait for a synchronized
+# clock needs it.
+echo "note 6, sandbox: the kernel's clock state in the service: $(grep -o 'clock state [a-z]*' <<<"$probe_log" || echo "not tried")"
 
 # --- Row 7, the unplugged clock.
 unplugged_run
@@ -403,8 +408,9 @@ lines_before=$(wc -l <"$history" 2>/dev/null || echo 0)
 # --- Row 1, on the calendar, and row 6, the sandbox, on the same run. The scene: the clock
 # stepped to a little before 03:30, which is a trigger itself (OnClockChange=); its run must have
 # ended before 03:30, or the calendar's trigger would find the service still running. The lead
-# is three of the last run's lengths and a pace; doubled for another try if that run ended late.
-lead=$(((3 * (run_end_ns - run_trigger_ns) / 1000000 + $(pace_ms 1)) / 1000))
+# is two of the last run's lengths and half a pace; doubled for another try if that run ended
+# late.
+lead=$(((2 * (run_end_ns - run_trigger_ns) / 1000000 + $(pace_ms 1) / 2) / 1000))
 for try in 1 2 3; do
     scene=$(date -d "$(date +%F) 03:30:00" +%s)
     scene=$((scene - lead))

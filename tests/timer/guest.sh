@@ -104,9 +104,10 @@ sockets=$(mktemp -d /tmp/glowtick-timer-XXXXXX)
 bridge_pid=$!
 trap 'kill $bridge_pid 2>/dev/null || true; rm -rf "$sockets"' EXIT
 
-# 150-220 s under emulation on a machine busy with builds; 365 s beside stress-ng with two hogs a
-# core and the rest of the suite. The bound leaves room for that and still ends a guest that hangs.
-limit=720
+# A guard against a guest that hangs, not a judgement of its speed (the checks size their own
+# bounds from the guest's pace): 240-260 s under emulation on a machine busy with builds, with
+# the guest's pace 18-25 s; over 760 s beside stress-ng with two hogs a core, its pace 87 s.
+limit=1500
 booted=$(date +%s.%N)
 set +e
 timeout $limit qemu-system-x86_64 -M q35 -accel tcg -smp 2 -m 1024 -nodefaults -no-user-config \
