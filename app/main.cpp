@@ -5,13 +5,12 @@
 #include "app/main.h"
 
 #include "app/failurebox.h"
+#include "app/windetails.h"
 #include "app/wmframe.h"
 #include "clock/logtext.h"
 #include "clock/messages.h"
+#include "clock/protocol.h"
 #include "clock/regional.h"
-#ifdef Q_OS_WIN
-#include "app/windetails_windows.h"
-#endif
 
 #include <QAbstractItemView>
 #include <QAccessibleWidget>
@@ -36,16 +35,14 @@ constexpr int PortItemHeight = 13;
 const QString OpenCaption = QStringLiteral("Open Com");
 const QString CloseCaption = QStringLiteral("Close Com");
 
-// A title bar with the system menu, a minimize box and the close box, no maximize box; on
-// Windows a single fixed border (the size is fixed on every system, below, but Windows draws a
-// sizing frame unless asked for this one).
-constexpr Qt::WindowFlags MainWindowFlags = Qt::Window | Qt::CustomizeWindowHint |
-                                            Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
-#ifdef Q_OS_WIN
-                                            | Qt::MSWindowsFixedSizeDialogHint
-#endif
-    ;
+// A title bar with the system menu, a minimize box and the close box, no maximize box, and the
+// fixed border each system needs for a window whose size is fixed (windetails.h).
+Qt::WindowFlags MainWindowFlags()
+{
+    return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+           windetails::FixedBorderFlags();
+}
 
 // A screen reader announces the main window as a window (a frame), named by its caption, as it
 // does any program's main window; Qt gives a plain widget the role of a pane (a filler).
@@ -67,13 +64,7 @@ QPoint CentredOnDesktop(const QRect& desktop, const QSize& outer)
 
 QFont Tf_main::WindowFont()
 {
-#ifdef Q_OS_WIN
     return windetails::WindowFont();
-#else
-    QFont font(QStringLiteral("FreeSans"));
-    font.setPixelSize(11);
-    return font;
-#endif
 }
 
 QRect CentredClientArea(const QRect& desktop, const QSize& client, const QMargins& frame)
@@ -82,7 +73,7 @@ QRect CentredClientArea(const QRect& desktop, const QSize& client, const QMargin
     return {outer + QPoint(frame.left(), frame.top()), client};
 }
 
-Tf_main::Tf_main(QWidget* parent) : QWidget(parent, MainWindowFlags)
+Tf_main::Tf_main(QWidget* parent) : QWidget(parent, MainWindowFlags())
 {
     static const bool accessibleInstalled = [] {
         QAccessible::installFactory(MainWindowAccessibleFactory);
@@ -113,7 +104,7 @@ Tf_main::Tf_main(QWidget* parent) : QWidget(parent, MainWindowFlags)
     // A line that fails outside any handler (hang-up, a failing receive) is reported like a
     // failure escaping one.
     connect(VaCommPort, &TVaComm::LineFailure, this,
-            [](const QString& message) { ShowFailure(message); });
+            [](const comm::Failure& failure) { ShowFailure(failure.message()); });
     // A device can appear or go at any time, so each entry's tooltip is made afresh whenever it
     // is about to be shown: on the list's own tooltip request (hovering an entry that is already
     // highlighted highlights nothing), and on highlighting, for keyboard travel through the list.
@@ -145,13 +136,11 @@ void Tf_main::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
-#ifdef Q_OS_WIN
 bool Tf_main::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
 {
     return windetails::MainWindowMessage(eventType, message, result) ||
            QWidget::nativeEvent(eventType, message, result);
 }
-#endif
 
 void Tf_main::FollowWindowState()
 {
@@ -209,16 +198,12 @@ void Tf_main::showEvent(QShowEvent* event)
     // Placed once, before the window first appears; later shows (after a minimize) keep wherever
     // the user has put it. A window's position is that of its frame. An X11 window manager adds
     // the frame only once the window is mapped, so it is asked beforehand what the frame will
-    // be; the client area then goes where the frame's position leaves it.
+    // be (Windows knows it as soon as the window exists: windetails.h); the client area then goes
+    // where the frame's position leaves it.
     if (!m_placed && !event->spontaneous()) {
         m_placed = true;
         const QRect desktop = screen()->virtualGeometry();
-#ifdef Q_OS_WIN
-        // Windows knows its frame as soon as the window exists; Qt's guess can be off by pixels.
-        const QMargins frame = windetails::NativeFrame(*this);
-#else
-        const QMargins frame = FrameBeforeMapping(*this);
-#endif
+        const QMargins frame = windetails::FrameBeforeShowing(*this);
         if (!frame.isNull())
             setGeometry(CentredClientArea(desktop, ClientSize, frame));
         else

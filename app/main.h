@@ -45,10 +45,9 @@ public:
     // The text sel_port shows at start-up; it is not one of its entries.
     static QString PortPrompt() { return QStringLiteral("Select one"); }
 
-    // The window's font: FreeSans (Debian's fonts-freefont-ttf, installed by the install step and
-    // a dependency of the package) at 11 pixels, a narrow classic sans like the one the layout
-    // was drawn for: every line but a 12-hour time line fits one line of the log box. On Windows
-    // "MS Sans Serif" at 8 points where the system has it (windetails_windows.h).
+    // The window's font, each system's (windetails.h): on Unix FreeSans at 11 pixels, a narrow
+    // classic sans like the one the layout was drawn for: every line but a 12-hour time line fits
+    // one line of the log box. On Windows "MS Sans Serif" at 8 points where the system has it.
     static QFont WindowFont();
 
     // Appends a log line's bytes, as ShownLogLine (clock/logtext.h) shows them, as a paragraph
@@ -77,11 +76,9 @@ protected:
     // The system's regional settings changed: the next time or date text follows them. The
     // window was maximized or restored: its size follows (see FollowWindowState).
     void changeEvent(QEvent* event) override;
-#ifdef Q_OS_WIN
-    // The system's messages to the window: minimizing it is its task bar entry's
-    // (windetails_windows.h).
+    // The system's messages to the window: on Windows minimizing it is its task bar entry's
+    // (windetails.h).
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
-#endif
 
 private:
     // Frees the fixed size while the window is maximized and fixes it again when it is restored.

@@ -2,27 +2,19 @@
 // The program's start: sets up the application with its title, creates the main window f_main,
 // shows it and runs the event loop until the window is closed. Closing the window ends the loop;
 // f_main and its controls are destroyed before the application object, and the program ends
-// with exit code 0.
+// with exit code 0. What differs by system is windetails.h's.
 #include "app/failurebox.h"
 #include "app/main.h"
+#include "app/windetails.h"
 #include "clock/regional.h"
 
 #include <QApplication>
 #include <QTimer>
 
-#ifdef Q_OS_WIN
-#include "app/windetails_windows.h"
-#else
-#include "process/endsignals.h"
-
-#include <QSocketNotifier>
-#endif
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -30,67 +22,6 @@
 
 namespace
 {
-
-// Qt aborts when it cannot reach a display; say plainly what is missing instead.
-bool DisplayMissing(int argc, char* argv[])
-{
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-platform") == 0)
-            return false;
-    }
-    const auto unset = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value == nullptr || *value == '\0';
-    };
-    return unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY");
-#else
-    Q_UNUSED(argc);
-    Q_UNUSED(argv);
-    return false;
-#endif
-}
-
-#ifndef Q_OS_WIN
-// A request to end (SIGTERM at log-out or from kill, SIGINT, SIGHUP) ends the event loop as
-// closing the window does, so the port is closed and its lock file removed on the way out.
-void EndOnSignals(QApplication& app)
-{
-    const int requests = process::EndOnSignals();
-    if (requests < 0)
-        return;
-    auto* notifier = new QSocketNotifier(requests, QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-}
-#endif
-
-#ifdef Q_OS_WIN
-// Shows the window as the program was asked to: maximized or minimized when the starter (a
-// shortcut's "Run" setting) says so. Minimized is the program's entry minimized, which hides the
-// window it owns, as the system's minimize box does (windetails_windows.h).
-void ShowAsAsked(QWidget& window, windetails::TaskBarEntry& entry)
-{
-    switch (windetails::StartupShowState()) {
-    case windetails::ShowState::Maximized:
-        window.showMaximized();
-        return;
-    case windetails::ShowState::MinimizedInactive:
-        window.setAttribute(Qt::WA_ShowWithoutActivating);
-        window.show();
-        if (!entry.Minimize(false))
-            window.showMinimized();
-        return;
-    case windetails::ShowState::Minimized:
-        window.show();
-        if (!entry.Minimize(true))
-            window.showMinimized();
-        return;
-    case windetails::ShowState::Normal:
-        break;
-    }
-    window.show();
-}
-#endif
 
 // A start that takes long says on standard error what it is waiting for, after 5 s and then
 // every 15 s, until the event loop runs: the program itself needs a fraction of a second, so a
@@ -133,7 +64,8 @@ private:
 
 int main(int argc, char* argv[])
 {
-    if (DisplayMissing(argc, argv)) {
+    // Qt aborts when it cannot reach a display; say plainly what is missing instead.
+    if (windetails::DisplayMissing(argc, argv)) {
         std::fputs("glowtick: no display to show the window on (neither DISPLAY nor "
                    "WAYLAND_DISPLAY is set). Start it from a desktop session.\n",
                    stderr);
@@ -156,26 +88,14 @@ int main(int argc, char* argv[])
     const QString title = ApplicationTitle(QCoreApplication::applicationFilePath());
     QCoreApplication::setApplicationName(title);
     QGuiApplication::setDesktopFileName(QStringLiteral("org.glowtick.Glowtick"));
-#ifdef Q_OS_WIN
-    windetails::WatchRegionalSettings(app);
-#else
-    EndOnSignals(app);
-#endif
     QApplication::setFont(Tf_main::WindowFont());
-#ifdef Q_OS_WIN
-    // Made before the window and gone after it: the window is its own.
-    windetails::TaskBarEntry entry(title);
-#endif
+    // Made before the window and gone after it (on Windows the window is its task bar entry's).
+    windetails::Program program(app, title);
 
     try {
         Tf_main f_main;
         f_main.setWindowIconText(title);
-#ifdef Q_OS_WIN
-        entry.Own(f_main);
-        ShowAsAsked(f_main, entry);
-#else
-        f_main.show();
-#endif
+        program.Show(f_main);
         return app.exec();
     } catch (const std::exception& e) {
         ShowFailure(QString::fromLocal8Bit(e.what()));

@@ -4,6 +4,7 @@
 #include "clock/regional.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QWidget>
@@ -263,6 +264,63 @@ void WatchRegionalSettings(QCoreApplication& app)
 {
     static SettingsWatcher watcher;
     app.installNativeEventFilter(&watcher);
+}
+
+// The face the window's shared code sees (windetails.h), on Windows.
+
+bool DisplayMissing(int, char*[])
+{
+    return false;
+}
+
+Qt::WindowFlags FixedBorderFlags()
+{
+    return Qt::MSWindowsFixedSizeDialogHint;
+}
+
+QMargins FrameBeforeShowing(QWidget& window)
+{
+    return NativeFrame(window);
+}
+
+struct Program::Parts {
+    explicit Parts(const QString& title) : entry(title) {}
+
+    TaskBarEntry entry;
+};
+
+Program::Program(QApplication& app, const QString& title)
+{
+    WatchRegionalSettings(app);
+    // Made before the window and gone after it: the window is its own.
+    m_parts = std::make_unique<Parts>(title);
+}
+
+Program::~Program() = default;
+
+void Program::Show(QWidget& window)
+{
+    TaskBarEntry& entry = m_parts->entry;
+    entry.Own(window);
+    switch (StartupShowState()) {
+    case ShowState::Maximized:
+        window.showMaximized();
+        return;
+    case ShowState::MinimizedInactive:
+        window.setAttribute(Qt::WA_ShowWithoutActivating);
+        window.show();
+        if (!entry.Minimize(false))
+            window.showMinimized();
+        return;
+    case ShowState::Minimized:
+        window.show();
+        if (!entry.Minimize(true))
+            window.showMinimized();
+        return;
+    case ShowState::Normal:
+        break;
+    }
+    window.show();
 }
 
 } // namespace windetails

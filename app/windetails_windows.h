@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The program's Windows details (windetails_windows.cpp, built on Windows only): how the starter
 // asked for the window to be shown, the window's classic font where the system has it, the
-// announcement that the regional settings have changed, and the program's task bar entry.
+// announcement that the regional settings have changed, and the program's task bar entry. The
+// window's shared code reaches them through windetails.h, whose Windows body they are.
 #pragma once
 
-#include <QFont>
+#include "app/windetails.h"
+
 #include <QMargins>
 #include <QString>
 
@@ -20,10 +22,6 @@ namespace windetails
 // one): a shortcut set to "Maximized" or "Minimized", or a start with SW_SHOWMINNOACTIVE.
 enum class ShowState { Normal, Maximized, Minimized, MinimizedInactive };
 ShowState StartupShowState();
-
-// "MS Sans Serif" at 8 points when the system has it; otherwise the system's dialog font,
-// "MS Shell Dlg 2", at 8 points.
-QFont WindowFont();
 
 // From now on, a WM_SETTINGCHANGE for "intl" (the user changed the regional settings) reads them
 // again (ReadRegionalSettings), so that the next time or date text follows them.
@@ -64,9 +62,5 @@ public:
 private:
     std::unique_ptr<Window> m_window;
 };
-
-// The main window's messages from the system (Tf_main::nativeEvent), for the task bar entry that
-// owns it: true when the entry has taken `message`, with `result` set.
-bool MainWindowMessage(const QByteArray& eventType, void* message, qintptr* result);
 
 } // namespace windetails

@@ -1,26 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "clock/messages.h"
 
+#include "clock/protocol.h"
 #include "clock/regional.h"
-#include "clock/timereply.h"
 
 #include <QDate>
 #include <QTime>
-
-const QByteArray ReadCommand("b");
 
 const QByteArray SyncAcknowledgedLine(
     "---------------  Nixie Clock Syncronization Succesfull -----------------");
 const QByteArray
     InvalidDataLine("-------------------- !!!Read invalid Data!!! --------------------");
-
-QByteArray MakeSyncCommand(const QByteArray& timeText, const QByteArray& dateText)
-{
-    QByteArray command;
-    command.reserve(timeText.size() + dateText.size() + 3);
-    command.append('x').append(timeText).append(',').append(dateText).append('y');
-    return command;
-}
 
 QByteArray CurrentTimeText()
 {
@@ -66,10 +56,10 @@ QByteArray ReplyLine(const QByteArray& received, const TextSource& timeText,
     case TimeReplyTag:
         return "Nixie  Time   <<    " + ClockField(received, ":", "") + "    >>" +
                " ,    Sys Time:   <<    " + timeText() + "    >>" + '\r';
-    case 'c':
+    case DateReplyTag:
         return "Nixie  Date   <<  " + ClockField(received, ".", "20") + "  >>" +
                " ,    Sys Date:   <<  " + dateText() + "  >>" + '\r';
-    case 'k':
+    case AcknowledgementTag:
         return SyncAcknowledgedLine;
     default:
         return InvalidDataLine;

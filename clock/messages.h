@@ -1,23 +1,19 @@
 // SPDX-License-Identifier: MIT
-// What is said to the clock and what its replies become: the read and sync commands, the
-// judging of received text and the log line of each reply, and the computer's own time and date
-// texts shown beside the clock's.
+// What the clock's replies become: the judging of received text and the log line of each reply,
+// and the computer's own time and date texts shown beside the clock's and sent in the sync
+// command. The commands and replies themselves are protocol.h's, included here for the window and
+// the companion that send the one and show the other.
 //
 // Room clock/: pure functions on bytes plus the current regional settings (regional.h). Calls Qt
 // Core only; no widgets, no I/O, no state of its own. The window sends the commands and shows
 // the lines.
 #pragma once
 
+#include "clock/protocol.h"
+
 #include <QByteArray>
 
 #include <functional>
-
-// The read command: the single byte "b". The clock answers with a time reply.
-extern const QByteArray ReadCommand;
-
-// The sync command: "x", timeText, ",", dateText, "y", with nothing added or escaped (no line
-// end, no terminating zero). The texts may hold any bytes, spaces and markers included.
-QByteArray MakeSyncCommand(const QByteArray& timeText, const QByteArray& dateText);
 
 // The computer's local time and date now, by the current regional settings (regional.h). Each
 // call reads the clock afresh.
@@ -36,7 +32,7 @@ extern const QByteArray InvalidDataLine;      // 65 bytes
 using TextSource = std::function<QByteArray()>;
 
 // The log line for one piece of received text, judged by its first byte alone (exact, case
-// sensitive):
+// sensitive: the reply tags of protocol.h):
 // - "b": "Nixie  Time   <<    " HH ":" MM ":" SS "    >>" " ,    Sys Time:   <<    " time
 //   "    >>" CR, where HH MM SS are bytes 2..7 as they came (any byte, zero bytes included) and
 //   time is timeText();

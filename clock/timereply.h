@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: MIT
-// The clock's time reply, the one home of its shape: the tag "b" (the read command's own byte)
-// and six digits, hour, minute and second. The window shows the six characters as they came
-// (messages.h); the companion and the simulated clock read and write them as a time of day
-// here.
+// The clock's time reply read and written as a time of day: its tag (protocol.h, the read
+// command's own byte) and six digits, hour, minute and second. The window shows the six
+// characters as they came (messages.h); the companion and the simulated clock read and write
+// them here.
 //
 // Room clock/: pure functions on bytes, Qt Core only.
 #pragma once
+
+#include "clock/protocol.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 
 #include <optional>
 
-// The first byte of a time reply.
-inline constexpr char TimeReplyTag = 'b';
 // A whole time reply: the tag and HHMMSS.
 inline constexpr qsizetype TimeReplySize = 7;
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Which device COM1..COM5 (and COM0) stand for on this machine, decided afresh at each opening
-// so that an adapter plugged in after start is found.
+// Which device COMn stands for on this machine (COM1 and up: the window offers COM1 to COM5,
+// glowtick-sync's --port takes COM1 to COM99; COM0 is never a device), decided afresh at each
+// opening so that an adapter plugged in after start is found.
 //
 // COMn is, in this order:
 //  1. the entry named COMn (normally a symbolic link) in the per-user device folder,
@@ -16,6 +17,10 @@
 // 21, Is a directory; 40, Too many levels of symbolic links), and the tooltip says what the entry
 // leads to. A link whose target is gone (an unplugged adapter) is the not-found failure; the
 // tooltip says which link and target. An untrusted device folder is refused in its own words.
+//
+// The name a device keeps whatever number it gets (LastingName) is, on Linux, its link's in
+// /dev/serial/by-id. Tests point the variable GLOWTICK_BY_ID_DIR at a folder of their own in place
+// of /dev/serial/by-id (it is read in devices_posix.cpp); it is for tests only.
 //
 // This header is the same on every system; the device folder's own calls are Unix's alone
 // (comm/devices_posix.h), and the pure ordering of the system's ports is comm/portorder.h.
@@ -81,6 +86,33 @@ struct ComTarget {
 };
 
 ComTarget ResolveComPort(int portNum, const PortLister& systemPorts);
+
+// "COM3" for 3: the name a port number goes by, in messages and tooltips.
+inline QString ComName(int portNum)
+{
+    return QStringLiteral("COM%1").arg(portNum);
+}
+
+// The name that stays with the device at `devicePath` when its number or node changes: the
+// name of the link in /dev/serial/by-id (GLOWTICK_BY_ID_DIR in tests) that leads to it, the
+// adapter's make and serial number; `name` ("COM3", or the path given) when none does, and
+// always on Windows, which has no such folder.
+QString LastingName(const QString& name, const QString& devicePath);
+
+// A port as one opening found it, whether it opened or not; the serial component keeps it
+// (TVaComm::Target), so that whoever must name the port, its device or why it did not open asks
+// it rather than resolving COMn a second time, which could find another device by then.
+struct PortTarget {
+    QString name;        // "COM3", or the path given: how failures name the port
+    ComTarget target;    // what `name` resolved to
+    QString lastingName; // LastingName(name, target.devicePath) for a device found, else `name`
+    // The reason the port did not open, when the failure's text leaves it out (ComTarget::Hint);
+    // empty for a device found.
+    QString Hint() const
+    {
+        return target.kind == ComTarget::Kind::Device ? QString() : target.Hint();
+    }
+};
 
 // What a device given by its path (e.g. /dev/serial/by-id/usb-...) is at this moment, checked as
 // a COMn link is: a path that does not exist is NotFound, one that leads to anything but a

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 
@@ -252,10 +253,25 @@ ComTarget CheckDevicePath(const QString& path)
     return CheckEntry(path, QStringLiteral("given as %1").arg(path));
 }
 
+QString LastingName(const QString& name, const QString& devicePath)
+{
+    const QString device = QFileInfo(devicePath).canonicalFilePath();
+    if (device.isEmpty())
+        return name;
+    // The by-id folder is udev's; tests name one of their own.
+    const QDir folder(
+        qEnvironmentVariable("GLOWTICK_BY_ID_DIR", QStringLiteral("/dev/serial/by-id")));
+    for (const QFileInfo& link : folder.entryInfoList(QDir::System | QDir::Files, QDir::Name)) {
+        if (link.isSymLink() && link.canonicalFilePath() == device)
+            return link.fileName();
+    }
+    return name;
+}
+
 QString ComPortTooltip(int portNum, const PortLister& systemPorts)
 {
     const ComTarget target = ResolveComPort(portNum, systemPorts);
-    const QString name = QStringLiteral("COM%1").arg(portNum);
+    const QString name = ComName(portNum);
     switch (target.kind) {
     case ComTarget::Kind::Device: {
         const QString kind = DeviceClass(target.devicePath);

@@ -145,9 +145,14 @@ ComTarget CheckDevicePath(const QString& path)
                      QString(), 0};
 }
 
+QString LastingName(const QString& name, const QString&)
+{
+    return name;
+}
+
 QString ComPortTooltip(int portNum, const PortLister& systemPorts)
 {
-    const QString name = QStringLiteral("COM%1").arg(portNum);
+    const QString name = ComName(portNum);
     if (portNum >= 1 && systemPorts) {
         for (const SystemPort& port : systemPorts()) {
             if (port.name.compare(name, Qt::CaseInsensitive) != 0)

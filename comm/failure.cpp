@@ -52,7 +52,7 @@ QString Text(FailureKind kind)
 // A kind whose text quotes a system error: "(e), text".
 Failure WithError(FailureKind kind, int error)
 {
-    return Failure(kind, Text(kind).arg(error).arg(process::SystemText(error)));
+    return Failure(kind, Text(kind).arg(error).arg(process::SystemText(error)), error);
 }
 
 } // namespace
@@ -74,8 +74,8 @@ Failure NotFound(const QString& name)
 
 Failure CantOpen(const QString& name, int error)
 {
-    return Failure(FailureKind::CantOpen,
-                   Text(FailureKind::CantOpen).arg(name, ErrorSuffix(error)));
+    return Failure(FailureKind::CantOpen, Text(FailureKind::CantOpen).arg(name, ErrorSuffix(error)),
+                   error);
 }
 
 Failure Refused(const QString& name, const QString& reason)

@@ -4,8 +4,9 @@
 //
 // Handlers raise Failure; the failure dispatcher of the window catches it and shows its message in
 // the failure box, glowtick-sync prints it. It carries the message exactly as the user will read
-// it (before the full stop of FailureText) and, for the serial layer's failures, their kind:
-// a caller that must tell failures apart asks kind(), never the English text.
+// it (before the full stop of FailureText) and, for the serial layer's failures, their kind and
+// the system's error number where the system gave one: a caller that must tell failures apart
+// asks kind() and error(), never the English text.
 //
 // The catalogue is failure.cpp: every kind's text is written there once, in one switch that lists
 // every kind, and nowhere else. The serial component, the device mapping (comm/devices.h),
@@ -39,21 +40,28 @@ enum class FailureKind {
     Statistics,   // asking how many bytes wait failed
 };
 
+// A value as well as an exception: the serial component's LineFailure signal carries it whole.
 class Failure : public std::exception
 {
 public:
+    Failure() : Failure(FailureKind::Other, QString()) {}
     explicit Failure(QString message) : Failure(FailureKind::Other, std::move(message)) {}
-    Failure(FailureKind kind, QString message)
-        : m_kind(kind), m_message(std::move(message)), m_what(m_message.toLocal8Bit())
+    Failure(FailureKind kind, QString message, int error = 0)
+        : m_kind(kind), m_error(error), m_message(std::move(message)),
+          m_what(m_message.toLocal8Bit())
     {
     }
 
     FailureKind kind() const noexcept { return m_kind; }
+    // The system's error number the failure quotes (errno on Unix, GetLastError() on Windows);
+    // 0 when it quotes none.
+    int error() const noexcept { return m_error; }
     const QString& message() const noexcept { return m_message; }
     const char* what() const noexcept override { return m_what.constData(); }
 
 private:
     FailureKind m_kind;
+    int m_error;
     QString m_message;
     QByteArray m_what;
 };

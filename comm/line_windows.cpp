@@ -242,6 +242,11 @@ OpenedDevice OpenDevice(const QString& name, const QString& devicePath)
     if (const DWORD error = StepError(Step::Timeouts, !SetCommTimeouts(h, &timeouts)); error != 0)
         throw failures::SetUp(FailureKind::Timeouts, int(error));
 
+    // Nothing waits on a comm event any more (the wait is the pending read), but the mask stays:
+    // it is what the published settings say the line watches (MonitorEvents, ceRxChar), the
+    // opening keeps its last step and that step's own failure (" Error setting EventMask") for a
+    // driver that refuses it, and the drivers and Wine were tested with it set; taking it out is
+    // for a change that the Windows tests can judge.
     if (const DWORD error = StepError(Step::EventMask, !SetCommMask(h, EV_RXCHAR)); error != 0)
         throw failures::SetUp(FailureKind::EventMask, int(error));
     return {handle.release(), found};

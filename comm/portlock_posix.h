@@ -21,8 +21,9 @@
 namespace comm
 {
 
-// The lock folder: /run/lock; tests point GLOWTICK_LOCK_DIR at a folder of their own so that
-// they never write into the system's.
+// The lock folder: /run/lock, or the folder the variable GLOWTICK_LOCK_DIR names. That
+// variable is for tests only: they point it at a folder of their own so that they never write
+// into the system's (or at one that does not exist, for a port used without a lock of ours).
 QString LockFolderPath();
 
 // The lock file's name for `devicePath`, e.g. "LCK..ttyUSB0".

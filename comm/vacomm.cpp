@@ -56,7 +56,7 @@ QString TVaComm::DeviceName() const
 {
     if (!m_devicePath.isEmpty())
         return m_devicePath;
-    return QStringLiteral("COM%1").arg(m_portNum);
+    return comm::ComName(m_portNum);
 }
 
 void TVaComm::SetDevicePath(const QString& path)
@@ -86,17 +86,28 @@ QString TVaComm::HangUpMessage() const
     return comm::failures::HangUp(DeviceName()).message();
 }
 
-void TVaComm::Open()
+const comm::PortTarget& TVaComm::Locate()
 {
     if (Active())
         throw comm::failures::PortOpen();
-    const QString name = DeviceName();
-    const comm::ComTarget target = m_devicePath.isEmpty()
-                                       ? comm::ResolveComPort(m_portNum, m_systemPorts)
-                                       : comm::CheckDevicePath(m_devicePath);
-    if (target.kind != comm::ComTarget::Kind::Device)
-        throw target.OpenFailure(name);
-    m_line = comm::OpenLine(name, target.devicePath, this,
+    comm::PortTarget found;
+    found.name = DeviceName();
+    found.target = m_devicePath.isEmpty() ? comm::ResolveComPort(m_portNum, m_systemPorts)
+                                          : comm::CheckDevicePath(m_devicePath);
+    // Named while the device is there: after a hang-up its by-id link may lead nowhere.
+    found.lastingName = found.target.kind == comm::ComTarget::Kind::Device
+                            ? comm::LastingName(found.name, found.target.devicePath)
+                            : found.name;
+    m_target = std::move(found);
+    return m_target;
+}
+
+void TVaComm::Open()
+{
+    const comm::PortTarget& found = Locate();
+    if (found.target.kind != comm::ComTarget::Kind::Device)
+        throw found.target.OpenFailure(found.name);
+    m_line = comm::OpenLine(found.name, found.target.devicePath, this,
                             {[this] { OnReadable(); }, [this] { OnWritable(); }});
     m_outQueue.clear();
     m_inBuffer.clear();
@@ -169,7 +180,7 @@ void TVaComm::ReportHangUp()
         if (!Active())
             return; // closed by the listener
     }
-    emit LineFailure(HangUpMessage());
+    emit LineFailure(comm::failures::HangUp(DeviceName()));
 }
 
 void TVaComm::OnReadable()
@@ -241,7 +252,7 @@ qsizetype TVaComm::Gather()
         RestReading();
         if (!m_lineFailing) {
             m_lineFailing = true;
-            emit LineFailure(comm::failures::Statistics(waiting.error).message());
+            emit LineFailure(comm::failures::Statistics(waiting.error));
         }
         return 0;
     }
@@ -372,7 +383,7 @@ void TVaComm::OnWritable()
     if (!Active() || m_hungUp)
         return;
     if (!SendQueued() && MarkHungUp())
-        emit LineFailure(HangUpMessage());
+        emit LineFailure(comm::failures::HangUp(DeviceName()));
 }
 
 void TVaComm::WriteText(const QByteArray& text)

@@ -37,7 +37,7 @@
 // While a notification is unread, or the buffer is full, the device's own buffers hold the rest.
 //
 // Hang-up (peer closed, adapter pulled): the line stops being watched at once, LineFailure
-// carries HangUpMessage() once, and the port stays open for the caller until Close(), which
+// carries the HangUp failure once, and the port stays open for the caller until Close(), which
 // still works; later writes fail with the same message. Bytes gathered before the hang-up are
 // notified first, so the last reply before a pulled cable is not lost. Opening again (after
 // Close) resolves COMn afresh, so a device that came back is found.
@@ -107,15 +107,23 @@ public:
     // Throws PortOpen while open.
     void SetDevicePath(const QString& path);
 
-    // Resolves DeviceName() (comm/devices.h), opens it for this program alone and applies the
-    // line settings. Throws, with the port left closed, NotFound (also for a link whose device
-    // is gone), CantOpen (a port held by another program, through the device or through its lock
-    // file (comm/portlock_posix.h), gives error 16; a device that is not a terminal error 25),
-    // Refused for a device-folder entry not used, or the failure of the set-up step that failed
-    // (LineSettings, Buffers, Timeouts, EventMask). Throws PortOpen while open. While open, the
-    // port's lock file is ours when the lock folder lets us write one. With a device path set,
-    // that path is checked instead and named where COMn would be.
+    // Resolves DeviceName() (comm/devices.h) and keeps what it found (Target), opens it for this
+    // program alone and applies the line settings. Throws, with the port left closed, NotFound
+    // (also for a link whose device is gone), CantOpen (a port held by another program, through the
+    // device or through its lock file (comm/portlock_posix.h), gives error 16; a device that is not
+    // a terminal error 25), Refused for a device-folder entry not used, or the failure of the
+    // set-up step that failed (LineSettings, Buffers, Timeouts, EventMask). Throws PortOpen while
+    // open. While open, the port's lock file is ours when the lock folder lets us write one. With a
+    // device path set, that path is checked instead and named where COMn would be.
     void Open();
+    // What the last Open() resolved DeviceName() to, whether the port opened or not: the device,
+    // why there was none, and the name the device keeps (comm::PortTarget); after a Locate(),
+    // what that found. Empty before either.
+    const comm::PortTarget& Target() const { return m_target; }
+    // What DeviceName() resolves to now, kept as Target() as an opening would keep it, without
+    // opening anything (for a caller that only needs to know which device the port is). Throws
+    // PortOpen while open: the open port's target stays the one it opened.
+    const comm::PortTarget& Locate();
     // When open: stops watching, drops unsent bytes and a burst being gathered, closes without
     // waiting for the line to drain, with the settings the device had at opening put back (all
     // but hardware flow control, which would raise RTS), removes our lock file, then pauses
@@ -154,10 +162,10 @@ signals:
     // owning thread. After one, the next comes only once ReadText has been called, so a
     // listener that does not read gets one notification, not a busy loop.
     void RxChar(int count);
-    // The message of a failure found while watching the line, outside any caller's call: HangUp,
-    // or Statistics. Each is reported once (a failing query again only after bytes have been read
-    // in between); the port stays open.
-    void LineFailure(const QString& message);
+    // A failure found while watching the line, outside any caller's call: HangUp, or Statistics
+    // with the system's error. Each is reported once (a failing query again only after bytes have
+    // been read in between); the port stays open.
+    void LineFailure(const comm::Failure& failure);
 
 private:
     // What the line found when its bytes were read: they came (or none waited), the line hung
@@ -198,6 +206,7 @@ private:
 
     int m_portNum = 1;
     QString m_devicePath;
+    comm::PortTarget m_target; // what the last opening (or Locate) found
     comm::PortLister m_systemPorts;
 
     std::unique_ptr<comm::Line> m_line; // the open device; none while closed

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sim/simclock.h"
 
+#include "clock/protocol.h"
 #include "clock/timereply.h"
 #include "comm/linetime.h"
 
@@ -232,8 +233,8 @@ std::optional<QDate> ParseDateText(QByteArrayView text, DateOrder order)
 std::optional<Command> CommandParser::ParseSync() const
 {
     // The time separator may itself be a comma, so try every comma as the split.
-    for (qsizetype comma = m_sync.indexOf(','); comma >= 0;
-         comma = m_sync.indexOf(',', comma + 1)) {
+    for (qsizetype comma = m_sync.indexOf(SyncCommandSeparator); comma >= 0;
+         comma = m_sync.indexOf(SyncCommandSeparator, comma + 1)) {
         const auto time = ParseTimeText(QByteArrayView(m_sync).first(comma));
         if (!time)
             continue;
@@ -249,8 +250,8 @@ bool CommandParser::ContinuesPastY() const
 {
     if (m_sync.isEmpty() || !IsLetter(m_sync.back()))
         return false;
-    for (qsizetype comma = m_sync.indexOf(','); comma >= 0;
-         comma = m_sync.indexOf(',', comma + 1)) {
+    for (qsizetype comma = m_sync.indexOf(SyncCommandSeparator); comma >= 0;
+         comma = m_sync.indexOf(SyncCommandSeparator, comma + 1)) {
         if (ParseTimeText(QByteArrayView(m_sync).first(comma)))
             return true;
     }
@@ -267,18 +268,18 @@ std::vector<Command> CommandParser::Feed(QByteArrayView bytes)
     };
     for (const char c : bytes) {
         if (!m_inSync) {
-            if (c == 'b') {
+            if (c == ReadCommandByte) {
                 commands.push_back(Command{});
-            } else if (c == 'x') {
+            } else if (c == SyncCommandStart) {
                 m_inSync = true;
                 m_sync.clear();
             }
             continue;
         }
-        if (c == 'x') {
+        if (c == SyncCommandStart) {
             bad();
             m_inSync = true;
-        } else if (c == 'y') {
+        } else if (c == SyncCommandEnd) {
             if (auto sync = ParseSync()) {
                 commands.push_back(std::move(*sync));
                 m_sync.clear();
@@ -365,7 +366,7 @@ QByteArray SimDevice::TimeReply(const QDateTime& clockNow)
 
 QByteArray SimDevice::DateReply(const QDateTime& clockNow)
 {
-    return "c" + clockNow.date().toString(QStringLiteral("ddMMyy")).toLatin1();
+    return MakeDateReply(clockNow.date());
 }
 
 SimDevice::Result SimDevice::Receive(QByteArrayView bytes, Micros at)
@@ -387,9 +388,10 @@ SimDevice::Result SimDevice::Receive(QByteArrayView bytes, Micros at)
             break;
         }
         case Command::Kind::Sync: {
-            const Micros lastByte = at + LineTimeOf(command.text.size() + 2); // with "x", "y"
+            // The text with the framing's start and end around it (its separator is in the text).
+            const Micros lastByte = at + LineTimeOf(command.text.size() + 2);
             m_clock.Set(command.date, command.time, lastByte);
-            reply("k", lastByte);
+            reply(MakeAcknowledgement(), lastByte);
             break;
         }
         case Command::Kind::BadSync:

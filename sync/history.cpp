@@ -1,14 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "sync/history.h"
 
-#include "sync/synccore.h"
+#include "sync/texts.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#ifdef Q_OS_WIN
-#include <QRegularExpression>
-#endif
 
 #include <cmath>
 
@@ -75,34 +71,11 @@ std::optional<Record> ParseRecord(const QByteArray& line)
     return record;
 }
 
-QString ClockName(const QString& given, const QString& devicePath, const QString& byIdFolder)
-{
-    const QString device = QFileInfo(devicePath).canonicalFilePath();
-    if (!device.isEmpty()) {
-        const QDir folder(byIdFolder);
-        for (const QFileInfo& link : folder.entryInfoList(QDir::System | QDir::Files, QDir::Name)) {
-            if (link.isSymLink() && link.canonicalFilePath() == device)
-                return link.fileName();
-        }
-    }
-    return given;
-}
-
 QString HistoryFile(const QString& folder, const QString& clockName)
 {
     QString name = clockName;
     name.replace(u'%', QStringLiteral("%25")).replace(u'/', QStringLiteral("%2F"));
-#ifdef Q_OS_WIN
-    for (const QChar c : QStringLiteral("\\:*?\"<>|"))
-        name.replace(c, u'%' + QString::number(c.unicode(), 16).toUpper());
-    // A name that Windows keeps for a device, with any extension ("COM1.tsv" opens the port):
-    // its last character written so too, "COM%31.tsv".
-    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])$"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    if (const QString base = name.section(u'.', 0, 0); device.match(base).hasMatch())
-        name.replace(base.size() - 1, 1,
-                     u'%' + QString::number(base.back().unicode(), 16).toUpper());
-#endif
+    name = SystemFileName(std::move(name));
     if (name.startsWith(u'.'))
         name.replace(0, 1, QStringLiteral("%2E"));
     return folder + u'/' + name + QStringLiteral(".tsv");

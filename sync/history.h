@@ -40,22 +40,21 @@ QByteArray RecordLine(const Record& record);
 // A line read back; none when it is no record (damaged, or from something else).
 std::optional<Record> ParseRecord(const QByteArray& line);
 
-// The name a clock's history goes by: "COM3" for --port COM3, the device's path for --device;
-// either way, when a link in `byIdFolder` (/dev/serial/by-id) leads to the same device as
-// `devicePath`, that link's name, which stays with the adapter when its number changes.
-QString ClockName(const QString& given, const QString& devicePath,
-                  const QString& byIdFolder = QStringLiteral("/dev/serial/by-id"));
-
 // The folder of the histories: $XDG_STATE_HOME/glowtick, or ~/.local/state/glowtick when the
 // variable is unset or not an absolute path; on Windows the user's local application data
 // folder (QStandardPaths' GenericDataLocation, %LOCALAPPDATA%) and glowtick in it.
 QString HistoryFolder();
+// The same folder as the help names it: "$XDG_STATE_HOME/glowtick", "%LOCALAPPDATA%\\glowtick".
+QString HistoryFolderText();
 // The history file of the clock named `clockName` in `folder`: the name with "%" and "/" (and
 // a leading ".") written as %25, %2F (%2E), and ".tsv". On Windows the other characters that
 // can't be in a file's name (\ : * ? " < > |) are written so too (--device \\.\COM3 is
 // %5C%5C.%5CCOM3.tsv), and so is the last character of a name that Windows keeps for a device
 // (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9; with any extension): COM1 is COM%31.tsv.
 QString HistoryFile(const QString& folder, const QString& clockName);
+// `name` with what this system's file names can't hold written as %XX, as HistoryFile does after
+// "%" and "/": nothing more on Unix, the rest named above on Windows.
+QString SystemFileName(QString name);
 
 // The note that opens a history file: whose it is and its columns, with its line end.
 QByteArray HistoryNote(const QString& clockName);

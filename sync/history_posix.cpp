@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The history's folder and its appends on Unix: the XDG state folder, a folder only its owner
-// may enter, and appends through a descriptor opened with O_APPEND, one write per record.
+// may enter, file names as the clocks' names are (but "/", which HistoryFile writes), and appends
+// through a descriptor opened with O_APPEND, one write per record.
 #include "sync/history.h"
 
 #include "process/syserror.h"
@@ -25,6 +26,16 @@ QString HistoryFolder()
     if (!QDir::isAbsolutePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
     return state + QStringLiteral("/glowtick");
+}
+
+QString HistoryFolderText()
+{
+    return QStringLiteral("$XDG_STATE_HOME/glowtick");
+}
+
+QString SystemFileName(QString name)
+{
+    return name;
 }
 
 QString AppendRecord(const QString& file, const QString& clockName, const Record& record)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The history's folder and its appends on Windows: glowtick in the user's local application data
-// folder (%LOCALAPPDATA%, whose permissions the folder takes on: the user's own), and appends
+// folder (%LOCALAPPDATA%, whose permissions the folder takes on: the user's own), file names with
+// the characters and device names Windows keeps written as %XX, and appends
 // through a handle opened with append access only (FILE_APPEND_DATA: every write goes to the
 // file's end, as O_APPEND's do), one write per record. The handle is not inherited by programs
 // that this one starts.
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <windows.h>
@@ -36,6 +38,25 @@ QString HistoryFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
            QStringLiteral("/glowtick");
+}
+
+QString HistoryFolderText()
+{
+    return QStringLiteral("%LOCALAPPDATA%\\glowtick");
+}
+
+QString SystemFileName(QString name)
+{
+    for (const QChar c : QStringLiteral("\\:*?\"<>|"))
+        name.replace(c, u'%' + QString::number(c.unicode(), 16).toUpper());
+    // A name that Windows keeps for a device, with any extension ("COM1.tsv" opens the port):
+    // its last character written so too, "COM%31.tsv".
+    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (const QString base = name.section(u'.', 0, 0); device.match(base).hasMatch())
+        name.replace(base.size() - 1, 1,
+                     u'%' + QString::number(base.back().unicode(), 16).toUpper());
+    return name;
 }
 
 QString AppendRecord(const QString& file, const QString& clockName, const Record& record)

@@ -11,18 +11,15 @@
 // file of the clock. SIGINT, SIGTERM and SIGHUP are thrown out of the waits, so that the run
 // unwinds as after a failure: the port closed and its lock file removed.
 #include "clock/regional.h"
-#include "comm/devices.h"
 #include "comm/vacomm.h"
 #include "process/endsignals.h"
+#include "sync/commandline.h"
 #include "sync/history.h"
 #include "sync/link.h"
 #include "sync/session.h"
-#include "sync/synccore.h"
 #include "sync/system.h"
 
 #include <QCoreApplication>
-
-#include <QStringList>
 
 #include <cstdio>
 
@@ -36,80 +33,31 @@ void Print(std::FILE* stream, const QByteArray& line)
     std::fflush(stream);
 }
 
-// The device the options name (COMn resolved as an opening resolves it), or the given path.
-QString DevicePath(const companion::Options& options)
-{
-    if (!options.devicePath.isEmpty())
-        return options.devicePath;
-    const comm::ComTarget target = comm::ResolveComPort(options.portNum, comm::SystemComPorts);
-    return target.kind == comm::ComTarget::Kind::Device ? target.devicePath : QString();
-}
-
-// After a failed opening, what the port's tooltip would tell and the failure text leaves out: a
-// pinned link whose target is gone, an entry that is a file, not a port (ComTarget::Hint).
-QString TargetHint(const companion::Options& options, const QString& message)
-{
-    const bool given = !options.devicePath.isEmpty();
-    const comm::ComTarget target =
-        given ? comm::CheckDevicePath(options.devicePath)
-              : comm::ResolveComPort(options.portNum, comm::SystemComPorts);
-    const QString name = given ? options.devicePath : QStringLiteral("COM%1").arg(options.portNum);
-    if (target.kind == comm::ComTarget::Kind::Device ||
-        target.OpenFailure(name).message() != message)
-        return {};
-    return target.Hint();
-}
-
-QString ClockName(const companion::Options& options)
-{
-    const QString given = options.devicePath.isEmpty()
-                              ? QStringLiteral("COM%1").arg(options.portNum)
-                              : options.devicePath;
-    const QString byId =
-        qEnvironmentVariable("GLOWTICK_BY_ID_DIR", QStringLiteral("/dev/serial/by-id"));
-    return companion::ClockName(given, DevicePath(options), byId);
-}
-
 // The session's lines on standard output and error, its records in the clock's history file
 // (a history that can't be written is worth a warning, never a failure of the run).
-companion::Surroundings Surroundings(const companion::Options& options)
+companion::Surroundings Surroundings()
 {
     companion::Surroundings surroundings;
     surroundings.out = [](const QByteArray& line) { Print(stdout, line); };
     surroundings.err = [](const QByteArray& line) { Print(stderr, line); };
-    const auto name = std::make_shared<QString>();
-    surroundings.clockName = [&options, name] {
-        if (name->isEmpty())
-            *name = ClockName(options);
-        return *name;
+    const auto file = [](const QString& clockName) {
+        return companion::HistoryFile(companion::HistoryFolder(), clockName);
     };
-    const auto file = [clockName = surroundings.clockName] {
-        return companion::HistoryFile(companion::HistoryFolder(), clockName());
-    };
-    surroundings.record = [file,
-                           clockName = surroundings.clockName](const companion::Record& record) {
-        const QString path = file();
-        const QString error = companion::AppendRecord(path, clockName(), record);
+    surroundings.record = [file](const QString& clockName, const companion::Record& record) {
+        const QString path = file(clockName);
+        const QString error = companion::AppendRecord(path, clockName, record);
         if (!error.isEmpty())
             std::fprintf(stderr, "glowtick-sync: can't add to the history %s: %s\n",
                          qPrintable(path), qPrintable(error));
     };
-    surroundings.history = [file] {
-        const QString path = file();
+    surroundings.history = [file](const QString& clockName) {
+        const QString path = file(clockName);
         companion::History history = companion::ReadHistory(path);
         if (!history.error.isEmpty())
             history.error = path + QStringLiteral(": ") + history.error;
         return history;
     };
-    surroundings.failureHint = [&options](const QString& message) {
-        QStringList lines;
-        for (const QString& line :
-             {TargetHint(options, message), companion::OpeningHint(message, DevicePath(options))}) {
-            if (!line.isEmpty())
-                lines.append(line);
-        }
-        return lines.join(u'\n');
-    };
+    surroundings.failureHint = companion::OpeningHint;
     return surroundings;
 }
 
@@ -149,8 +97,7 @@ int main(int argc, char* argv[])
         else
             port.SetDevicePath(parsed.options.devicePath);
         companion::PortLink link(port, *time);
-        status =
-            companion::Session(link, *time, parsed.options, Surroundings(parsed.options)).Run();
+        status = companion::Session(link, *time, parsed.options, Surroundings()).Run();
     }
     // A request that came while the port was closing still ends the run as asked.
     if (const int signal = process::EndSignal(); signal != 0)

@@ -88,7 +88,7 @@ Nanoseconds OffsetSearch::SplittingMoment(Nanoseconds earliest) const
     return Nanoseconds(wall) - m_utcOffset;
 }
 
-MeasuredOffset Measured(const OffsetSearch& search)
+MeasuredOffset OffsetOf(const OffsetSearch& search)
 {
     return {search.Middle(), search.Width() / 2,
             search.LowAt() + (search.HighAt() - search.LowAt()) / 2};

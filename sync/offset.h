@@ -87,7 +87,8 @@ struct MeasuredOffset {
                                // bound it
 };
 
-MeasuredOffset Measured(const OffsetSearch& search);
+// The offset the bracket of `search` gives: its middle, half its width, between its asks.
+MeasuredOffset OffsetOf(const OffsetSearch& search);
 
 // "clock 10:12:07.688, computer 10:17:24.000: 316.312 s slow (±1.5 ms)": the clock's time at
 // the computer's whole second nearest `measured.at`, and the offset to the millisecond ("fast",

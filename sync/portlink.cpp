@@ -11,12 +11,22 @@ namespace companion
 PortLink::PortLink(TVaComm& port, Timebase& time) : m_port(port), m_time(time)
 {
     QObject::connect(&m_port, &TVaComm::LineFailure,
-                     [this](const QString& message) { m_lineFailure = message; });
+                     [this](const comm::Failure& failure) { m_lineFailure = failure; });
 }
 
 void PortLink::Open()
 {
     m_port.Open();
+}
+
+void PortLink::Locate()
+{
+    m_port.Locate();
+}
+
+const comm::PortTarget& PortLink::Target() const
+{
+    return m_port.Target();
 }
 
 void PortLink::Write(const QByteArray& bytes)
@@ -38,22 +48,15 @@ Link::Received PortLink::ReadBy(Nanoseconds deadline)
         QByteArray bytes = m_port.ReadText();
         if (!bytes.isEmpty())
             return {std::move(bytes), m_time.Now()};
-        if (!m_lineFailure.isEmpty())
-            throw comm::Failure(std::exchange(m_lineFailure, QString()));
+        if (m_lineFailure) {
+            const comm::Failure failure = *m_lineFailure;
+            m_lineFailure.reset();
+            throw failure;
+        }
         if (m_time.Now() >= deadline)
             return {};
         m_time.AwaitEvents(deadline);
     }
-}
-
-QString PortLink::DeviceName() const
-{
-    return m_port.DeviceName();
-}
-
-QString PortLink::HangUpMessage() const
-{
-    return m_port.HangUpMessage();
 }
 
 } // namespace companion

@@ -2,10 +2,13 @@
 #include "sync/session.h"
 
 #include "clock/messages.h"
+#include "clock/protocol.h"
 #include "clock/regional.h"
 #include "clock/timereply.h"
 #include "comm/failure.h"
 #include "comm/linetime.h"
+#include "sync/sendplan.h"
+#include "sync/texts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +27,10 @@ int Session::Run()
 {
     try {
         try {
-            if (m_options.drift)
+            if (m_options.drift) {
+                m_link.Locate();
                 return Drift();
+            }
             m_link.Open();
             m_time.EndIfAsked();
             if (!m_options.read)
@@ -34,7 +39,7 @@ int Session::Run()
         } catch (const comm::Failure& failure) {
             // A failure that a request to end caused is the request's.
             m_time.EndIfAsked();
-            m_surroundings.err(CommandLineText(failure.message()).toLocal8Bit());
+            m_surroundings.err(CommandLineText(failure).toLocal8Bit());
             return status::LineFailed;
         }
     } catch (const Ended& ended) {
@@ -43,15 +48,20 @@ int Session::Run()
 }
 
 // The window's failure texts, as a command-line user needs them: a hang-up says the device went
-// away (the window's words are about its button), a refused opening adds who may use the port.
-QString Session::CommandLineText(const QString& message) const
+// away (the window's words are about its button); an opening that found no device adds why,
+// where the text leaves it out, and a refused one who may use the port.
+QString Session::CommandLineText(const comm::Failure& failure) const
 {
-    if (message == m_link.HangUpMessage())
+    const comm::PortTarget& target = m_link.Target();
+    if (failure.kind() == comm::FailureKind::HangUp)
         return QStringLiteral("%1 went away: the device hung up or was unplugged.")
-            .arg(m_link.DeviceName());
-    QString text = comm::FailureText(message);
-    if (const QString hint = m_surroundings.failureHint(message); !hint.isEmpty())
-        text += u'\n' + hint;
+            .arg(target.name);
+    QString text = comm::FailureText(failure.message());
+    for (const QString& hint :
+         {target.Hint(), m_surroundings.failureHint(failure, target.target.devicePath)}) {
+        if (!hint.isEmpty())
+            text += u'\n' + hint;
+    }
     return text;
 }
 
@@ -63,13 +73,13 @@ void Session::Record(Nanoseconds at, Nanoseconds offset, Nanoseconds uncertainty
     record.offset = Seconds(offset);
     record.uncertainty = Seconds(uncertainty);
     record.action = action;
-    m_surroundings.record(record);
+    m_surroundings.record(m_link.Target().lastingName, record);
 }
 
 int Session::Drift()
 {
-    const QString name = m_surroundings.clockName();
-    const History history = m_surroundings.history();
+    const QString name = m_link.Target().lastingName;
+    const History history = m_surroundings.history(name);
     for (const QString& warning : history.warnings)
         m_surroundings.err("glowtick-sync: " + warning.toLocal8Bit());
     if (!history.error.isEmpty()) {
@@ -297,7 +307,7 @@ Session::Measurement Session::Measure()
         }
     }
     measurement.is = Measurement::Is::Measured;
-    measurement.offset = companion::Measured(search);
+    measurement.offset = OffsetOf(search);
     if (measurement.answered < measurement.asked)
         m_surroundings.err("glowtick-sync: the clock answered " +
                            QByteArray::number(measurement.answered) + " of " +
@@ -306,8 +316,8 @@ Session::Measurement Session::Measure()
 }
 
 // The status a measurement ends with; a measured offset printed (after `prefix`) and recorded.
-int Session::Measured(const Measurement& measurement, const QByteArray& prefix,
-                      const QByteArray& action)
+int Session::Report(const Measurement& measurement, const QByteArray& prefix,
+                    const QByteArray& action)
 {
     switch (measurement.is) {
     case Measurement::Is::Measured:
@@ -326,7 +336,7 @@ int Session::Measured(const Measurement& measurement, const QByteArray& prefix,
 
 int Session::Read()
 {
-    return Measured(Measure(), {}, "read");
+    return Report(Measure(), {}, "read");
 }
 
 // One ask, as the window's button asks: the offset in whole seconds.
@@ -410,7 +420,7 @@ int Session::Sync()
     };
     try {
         Receive(sent.upTo + Timeout(), [&](const Link::Received& received) {
-            const qsizetype k = received.bytes.indexOf('k');
+            const qsizetype k = received.bytes.indexOf(AcknowledgementTag);
             if (k >= 0) {
                 other += received.bytes.left(k);
                 acknowledgement = received.bytes.mid(k);
@@ -434,7 +444,7 @@ int Session::SyncAndVerify()
         if (const int synced = Sync(); synced != status::Answered)
             return synced;
         const Measurement measurement = Measure();
-        if (const int measured = Measured(measurement, "verified: ", "verify");
+        if (const int measured = Report(measurement, "verified: ", "verify");
             measured != status::Answered)
             return measured;
         if (std::chrono::abs(measurement.offset.offset) <= m_policy.verifyLimit)

@@ -9,10 +9,10 @@
 // can be run on a simulated line and clock in no time. main.cpp wires the real ones.
 #pragma once
 
+#include "sync/commandline.h"
 #include "sync/history.h"
 #include "sync/link.h"
 #include "sync/offset.h"
-#include "sync/synccore.h"
 #include "sync/timebase.h"
 
 #include <QByteArray>
@@ -80,14 +80,15 @@ struct Policy {
 struct Surroundings {
     std::function<void(const QByteArray&)> out; // a line for standard output
     std::function<void(const QByteArray&)> err; // a line for standard error
-    // Adds a record to the clock's history (a history that can't be written is worth a
-    // warning there, never a failure of the run).
-    std::function<void(const Record&)> record;
-    std::function<History()> history; // the clock's history, read back (for --drift)
-    std::function<QString()> clockName;
-    // The line after a failure's text, for the user who can do something about it (after a
-    // refused opening, who may use serial ports); empty for none.
-    std::function<QString(const QString& message)> failureHint;
+    // Adds a record to the history of the clock named `clockName` (a history that can't be
+    // written is worth a warning there, never a failure of the run).
+    std::function<void(const QString& clockName, const Record&)> record;
+    // That history, read back (for --drift).
+    std::function<History(const QString& clockName)> history;
+    // The system's line after a failure's text, for the user who can do something about it
+    // (after a refused opening of the device at `devicePath`, who may use serial ports); empty
+    // for none.
+    std::function<QString(const comm::Failure& failure, const QString& devicePath)> failureHint;
 };
 
 class Session
@@ -114,12 +115,12 @@ private:
     };
     struct Measurement {
         enum class Is { Measured, NoReply, Contradicted, Stopped } is = Is::NoReply;
-        MeasuredOffset offset{};
+        MeasuredOffset offset{}; // when Is::Measured
         int asked = 0;
         int answered = 0;
     };
 
-    QString CommandLineText(const QString& message) const;
+    QString CommandLineText(const comm::Failure& failure) const;
     void Record(Nanoseconds at, Nanoseconds offset, Nanoseconds uncertainty,
                 const QByteArray& action);
     int Drift();
@@ -132,8 +133,7 @@ private:
     Answer AskAt(std::optional<Nanoseconds> handAt, Nanoseconds wait);
     QByteArray NoReplyLine(const Answer& answer) const;
     Measurement Measure();
-    int Measured(const Measurement& measurement, const QByteArray& prefix,
-                 const QByteArray& action);
+    int Report(const Measurement& measurement, const QByteArray& prefix, const QByteArray& action);
     int Read();
     int QuickRead();
 

@@ -4,6 +4,8 @@
 // build (sync/CMakeLists.txt): system_posix.cpp, system_windows.cpp.
 #pragma once
 
+#include "comm/failure.h"
+#include "process/endsignals.h"
 #include "sync/timebase.h"
 
 #include <QString>
@@ -17,9 +19,17 @@ namespace companion
 // (process/promptwake.h) and starts catching the requests to end (process/endsignals.h).
 std::unique_ptr<Timebase> SystemTimebase();
 
-// The line after the failure text `message` for the device at `devicePath` (empty when it is
-// not known): after a refused opening on Unix, who may use the device (PermissionHint); else
-// none. On Windows no group gives a port.
-QString OpeningHint(const QString& message, const QString& devicePath);
+// The line after the text of `failure` for the device at `devicePath` (empty when it is not
+// known): after an opening refused with EACCES on Unix, who may use the device
+// (PermissionHint); else none. On Windows no group gives a port.
+QString OpeningHint(const comm::Failure& failure, const QString& devicePath);
+
+// The request to end as both systems' Timebase::EndIfAsked tells it: Ended with the signal that
+// came (process/endsignals.h), else nothing.
+inline void ThrowIfEndRequested()
+{
+    if (const int signal = process::EndSignal(); signal != 0)
+        throw Ended{signal};
+}
 
 } // namespace companion

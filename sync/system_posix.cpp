@@ -6,8 +6,8 @@
 #include "process/endsignals.h"
 #include "process/promptwake.h"
 #include "process/uniquefd_posix.h"
-#include "sync/synccore.h"
 #include "sync/system.h"
+#include "sync/texts.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -162,11 +162,7 @@ public:
         EndIfAsked();
     }
 
-    void EndIfAsked() override
-    {
-        if (const int signal = process::EndSignal(); signal != 0)
-            throw Ended{signal};
-    }
+    void EndIfAsked() override { ThrowIfEndRequested(); }
 
     void Hurry() override
     {
@@ -212,9 +208,9 @@ std::unique_ptr<Timebase> SystemTimebase()
     return std::make_unique<PosixTimebase>();
 }
 
-QString OpeningHint(const QString& message, const QString& devicePath)
+QString OpeningHint(const comm::Failure& failure, const QString& devicePath)
 {
-    if (!message.contains(QStringLiteral("(Error %1, ").arg(EACCES)))
+    if (failure.kind() != comm::FailureKind::CantOpen || failure.error() != EACCES)
         return {};
     std::optional<DeviceAccess> access;
     struct stat info {

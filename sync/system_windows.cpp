@@ -103,11 +103,7 @@ public:
         EndIfAsked();
     }
 
-    void EndIfAsked() override
-    {
-        if (const int signal = process::EndSignal(); signal != 0)
-            throw Ended{signal};
-    }
+    void EndIfAsked() override { ThrowIfEndRequested(); }
 
     void Hurry() override
     {
@@ -145,7 +141,7 @@ std::unique_ptr<Timebase> SystemTimebase()
     return std::make_unique<WindowsTimebase>();
 }
 
-QString OpeningHint(const QString&, const QString&)
+QString OpeningHint(const comm::Failure&, const QString&)
 {
     return {};
 }

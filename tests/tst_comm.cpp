@@ -907,7 +907,9 @@ private slots:
         QTRY_COMPARE(failures.size(), 1);
         const QString message = "Connection to COM1 lost: the device hung up or was unplugged. "
                                 "Close the port, and open it again once the device is back.";
-        QCOMPARE(failures.at(0).at(0).toString(), message);
+        const auto failure = failures.at(0).at(0).value<comm::Failure>();
+        QCOMPARE(failure.message(), message);
+        QCOMPARE(failure.kind(), comm::FailureKind::HangUp);
         QCOMPARE(port->HangUpMessage(), message);
         WakeCounter counter;
         RunEventLoop(500);
@@ -963,7 +965,7 @@ private slots:
         comm::faults::Set(comm::faults::Step(step), error);
         pty.write("b09");
         QTRY_COMPARE(failures.size(), 1);
-        QCOMPARE(failures.at(0).at(0).toString(), port->HangUpMessage());
+        QCOMPARE(failures.at(0).at(0).value<comm::Failure>().message(), port->HangUpMessage());
         RunEventLoop(300);
         QCOMPARE(failures.size(), 1);
         QCOMPARE(reader.failures, QStringList{});
@@ -1153,14 +1155,17 @@ private slots:
         QSignalSpy failures(port.get(), &TVaComm::LineFailure);
         port->Open();
 
-        comm::faults::Set(comm::faults::Step(step),
-                          message.section('(', 1).section(')', 0, 0).toInt());
+        const int error = message.section('(', 1).section(')', 0, 0).toInt();
+        comm::faults::Set(comm::faults::Step(step), error);
         pty.write("b093015");
         WakeCounter counter;
         RunEventLoop(1000);
-        const QStringList reported = bySignal && !failures.isEmpty()
-                                         ? QStringList{failures.at(0).at(0).toString()}
-                                         : reader.failures;
+        const QStringList reported =
+            bySignal && !failures.isEmpty()
+                ? QStringList{failures.at(0).at(0).value<comm::Failure>().message()}
+                : reader.failures;
+        if (bySignal && !failures.isEmpty())
+            QCOMPARE(failures.at(0).at(0).value<comm::Failure>().error(), error);
         QCOMPARE(reported, QStringList{message});
         QCOMPARE(failures.size() + reader.failures.size(), 1);
         QVERIFY2(counter.wakes() < 50, qPrintable(QString::number(counter.wakes())));

@@ -484,7 +484,7 @@ private slots:
         port.port->Open();
         QCOMPARE(port.exchange("b").size(), 1);
         QTRY_COMPARE(failures.size(), 1);
-        QCOMPARE(failures.at(0).at(0).toString(), port.port->HangUpMessage());
+        QCOMPARE(failures.at(0).at(0).value<comm::Failure>().message(), port.port->HangUpMessage());
         port.port->Close();
 
         QVERIFY(sim.ready()); // a new device under the same name

@@ -7,7 +7,7 @@
 // are "HH:mm:ss" and "d MMM yyyy".
 #include "comm/vacomm.h"
 #include "sync/history.h"
-#include "sync/synccore.h"
+#include "sync/texts.h"
 #include "tests/support/ports.h"
 #include "tests/support/pty.h"
 #include "tests/support/refusals.h"
@@ -616,6 +616,43 @@ private slots:
         QCOMPARE(records.size(), 2);
         QCOMPARE(records.at(1).action, QByteArray("quick"));
         QCOMPARE(records.at(1).offset, -5.0);
+        QVERIFY(!QFile::exists(state.history("COM1")));
+    }
+
+    // The history's name is fixed when the port opens: a by-id clock that hangs up while a sync
+    // waits for its acknowledgement (its pseudo-terminal and COM1 link gone by the time the
+    // record is written) has the "unanswered" record in the same file as the read before it.
+    void aByIdClockThatHangsUpKeepsItsHistory()
+    {
+        DeviceFolder folder;
+        StateFolder state;
+        const QString byId = folder.runtime() + QStringLiteral("/by-id");
+        const QString link = byId + QStringLiteral("/usb-Glowtick_Nixie-if00");
+        QVERIFY(QDir().mkpath(byId));
+        qputenv("GLOWTICK_BY_ID_DIR", QFile::encodeName(byId));
+        const auto unset = qScopeGuard([] { qunsetenv("GLOWTICK_BY_ID_DIR"); });
+        // The adapter's by-id link leads to whichever pseudo-terminal the clock has now.
+        const auto plugIn = [&](SimProcess& sim) {
+            const QString pts = sim.readyLine().section(u' ', 2, 2).chopped(1);
+            QFile::remove(link);
+            return QFile::link(pts, link);
+        };
+        {
+            SimProcess sim({"--offset", "-5"});
+            QVERIFY(sim.ready());
+            QVERIFY(plugIn(sim));
+            QCOMPARE(RunSync(Sync(), {"--port", "COM1", "--read", "--quick"}).exitCode, 0);
+        }
+        SimProcess sim({"--silent", "--hangup-after-commands", "1"});
+        QVERIFY(sim.ready());
+        QVERIFY(plugIn(sim));
+        const testing::SyncRun run = RunSync(Sync(), {"--port", "COM1", "--timeout", "10"});
+        QCOMPARE(run.err, QByteArray("COM1 went away: the device hung up or was unplugged.\n"));
+        QCOMPARE(run.exitCode, 1);
+        const Records records = RecordsIn(state.history("usb-Glowtick_Nixie-if00"));
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.at(0).action, QByteArray("quick"));
+        QCOMPARE(records.at(1).action, QByteArray("unanswered"));
         QVERIFY(!QFile::exists(state.history("COM1")));
     }
 

@@ -9,8 +9,9 @@
 #include "clock/timereply.h"
 #include "sync/history.h"
 #include "sync/offset.h"
+#include "sync/sendplan.h"
 #include "sync/session.h"
-#include "sync/synccore.h"
+#include "sync/texts.h"
 #include "tests/support/regions.h"
 #include "tests/support/simline.h"
 
@@ -75,10 +76,12 @@ Outcome Run(SimLine& line, const QStringList& arguments,
     companion::Surroundings surroundings;
     surroundings.out = [&](const QByteArray& text) { outcome.out.append(text); };
     surroundings.err = [&](const QByteArray& text) { outcome.err.append(text); };
-    surroundings.record = [&](const companion::Record& record) { outcome.records.append(record); };
-    surroundings.history = [&] { return companion::History{history, {}, {}}; };
-    surroundings.clockName = [] { return QStringLiteral("COM1"); };
-    surroundings.failureHint = [](const QString&) { return QString(); };
+    surroundings.record = [&](const QString& clockName, const companion::Record& record) {
+        QCOMPARE(clockName, QStringLiteral("COM1"));
+        outcome.records.append(record);
+    };
+    surroundings.history = [&](const QString&) { return companion::History{history, {}, {}}; };
+    surroundings.failureHint = [](const comm::Failure&, const QString&) { return QString(); };
     outcome.status = companion::Session(line, line, parsed.options, surroundings).Run();
     return outcome;
 }
@@ -319,7 +322,7 @@ private slots:
         const double midway = (after(widened.at(std::size_t(highAsk)).sentTo) +
                                after(widened.at(std::size_t(lowAsk)).sentTo)) /
                               2;
-        const double at = after(companion::Measured(search).at);
+        const double at = after(companion::OffsetOf(search).at);
         QVERIFY2(std::abs(at - midway) <= 0.001,
                  qPrintable(QStringLiteral("at %1 ms, not %2 ms (ends dated %3 and %4 ms)")
                                 .arg(at)
@@ -923,7 +926,7 @@ private slots:
         QCOMPARE(InMs(search.Low()), lowMs);
         QCOMPARE(InMs(search.High()), highMs);
         // The offset is the bracket's middle, the uncertainty half of it.
-        const companion::MeasuredOffset measured = companion::Measured(search);
+        const companion::MeasuredOffset measured = companion::OffsetOf(search);
         QCOMPARE(InMs(measured.offset), (lowMs + highMs) / 2);
         QCOMPARE(InMs(measured.uncertainty), (highMs - lowMs) / 2);
     }

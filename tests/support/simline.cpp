@@ -29,7 +29,11 @@ template <class T> T Nth(const std::vector<T>& values, int i, T otherwise = {})
 } // namespace
 
 SimLine::SimLine(SimComputer computer, SimClockSetup clock)
-    : m_computer(std::move(computer)), m_clock(std::move(clock)), m_now(m_computer.start),
+    : m_target{QStringLiteral("COM1"),
+               {comm::ComTarget::Kind::Device, QStringLiteral("/dev/sim"),
+                QStringLiteral("simulated"), QString(), 0},
+               QStringLiteral("COM1")},
+      m_computer(std::move(computer)), m_clock(std::move(clock)), m_now(m_computer.start),
       m_lineFreeAt(m_computer.start + comm::LineTime(m_computer.queuedAhead)),
       m_setAt(m_computer.start)
 {
@@ -101,7 +105,7 @@ void SimLine::Relax()
 void SimLine::Write(const QByteArray& bytes)
 {
     if (m_now >= m_hangUpAt)
-        throw comm::failures::HangUp(DeviceName());
+        throw comm::failures::HangUp(m_target.name);
     const Nanoseconds start = std::max(m_now, m_lineFreeAt);
     for (qsizetype i = 0; i < bytes.size(); ++i)
         Received(bytes[i], start + comm::LineTime(i + 1));
@@ -192,16 +196,11 @@ companion::Link::Received SimLine::ReadBy(Nanoseconds deadline)
         if (!bytes.isEmpty())
             return {bytes, m_now};
         if (m_now >= m_hangUpAt)
-            throw comm::failures::HangUp(DeviceName());
+            throw comm::failures::HangUp(m_target.name);
         if (m_now >= deadline)
             return {};
         AwaitEvents(deadline);
     }
-}
-
-QString SimLine::HangUpMessage() const
-{
-    return comm::failures::HangUp(DeviceName()).message();
 }
 
 } // namespace testing

@@ -94,11 +94,12 @@ public:
 
     // Link
     void Open() override {}
+    void Locate() override {}
+    // COM1, a device found, its history going by that name.
+    const comm::PortTarget& Target() const override { return m_target; }
     void Write(const QByteArray& bytes) override;
     qsizetype Queued() const override;
     Received ReadBy(Nanoseconds deadline) override;
-    QString DeviceName() const override { return QStringLiteral("COM1"); }
-    QString HangUpMessage() const override;
 
 private:
     struct Delivery {
@@ -111,6 +112,7 @@ private:
     void Deliver(const QByteArray& reply, Nanoseconds from);
     void Received(char byte, Nanoseconds at);
 
+    comm::PortTarget m_target;
     SimComputer m_computer;
     SimClockSetup m_clock;
     Nanoseconds m_now;

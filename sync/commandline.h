@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// glowtick-sync's command line: its options, the rules of which go together, and the help text.
+//
+// Room sync/: Qt Core alone (QCommandLineParser); the help names the history's folder as each
+// system's history file spells it (sync/history.h).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace companion
+{
+
+// The command line: [--port COMn | --device PATH] [--read [--quick] | --drift | --verify]
+// [--no-wait] [--strict] [--timeout SECONDS], --help, --version.
+struct Options {
+    int portNum = -1;    // --port COMn: n (0 and up); -1 when a device path is given
+    QString devicePath;  // --device PATH
+    bool read = false;   // --read: measure the clock's offset instead of setting it
+    bool quick = false;  // --quick (with --read): one ask, whole seconds
+    bool drift = false;  // --drift: the rate from the history; the port is not opened
+    bool verify = false; // --verify: measure after the sync, and sync once more when off
+    bool noWait = false; // --no-wait: send at once, as the window's button does
+    bool strict = false; // --strict: never send late; after the late wake-ups, status 3
+    double timeoutSeconds = 3;
+    bool help = false;
+    bool version = false;
+};
+
+struct ParsedArguments {
+    Options options;
+    QString error;    // a usage error for the user, empty when the arguments are fine
+    QString helpText; // what --help prints
+};
+
+// Parses `arguments` (the program name first, as QCoreApplication::arguments gives them).
+ParsedArguments ParseArguments(const QStringList& arguments);
+
+} // namespace companion
