@@ -34,6 +34,12 @@ GLOWTICK_TEST_PACKAGES=(
   util-linux procps
   qemu-system-x86 busybox-static
   systemd dbus dbus-user-session libpam-systemd locales tzdata
+  # The timer guest's time service is Debian's chronyd, but chrony itself is not installed here:
+  # installing it would replace this machine's own time service (it conflicts with
+  # systemd-timesyncd) and start a chronyd that sets this machine's clock, as root in CI too.
+  # tests/timer/guest.sh fetches its package with apt-get download into the build folder and
+  # lays it over the guest's root alone; these are the libraries chronyd runs with.
+  libedit2 libgnutls30 libnettle8 libseccomp2 libcap2
   gpsd gpsd-clients stress-ng
 )
 GLOWTICK_ARTWORK_PACKAGES=(
