@@ -12,8 +12,8 @@ namespace companion
 {
 
 // The command line: [--port COMn | --device PATH] [--read [--quick] | --drift | --verify]
-// [--no-wait] [--strict] [--timeout SECONDS], --schedule COMn, --unschedule COMn, --help,
-// --version.
+// [--no-wait] [--strict] [--timeout SECONDS] [--wait-sync SECONDS | --force], --schedule COMn,
+// --unschedule COMn, --help, --version.
 struct Options {
     int portNum = -1;    // --port COMn: n (0 and up); -1 when a device path is given
     QString devicePath;  // --device PATH
@@ -26,6 +26,10 @@ struct Options {
     double timeoutSeconds = 3;
     int schedulePort = -1;   // --schedule or --unschedule COMn: n; the port is not opened
     bool unschedule = false; // --unschedule: remove the nightly sync rather than register it
+    // --wait-sync SECONDS: how long a sync waits for the computer's clock to be synchronized
+    // before it refuses (status 6)
+    double waitSyncSeconds = 30;
+    bool force = false; // --force: set the clock from an unsynchronized computer too
     bool help = false;
     bool version = false;
 };

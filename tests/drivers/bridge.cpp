@@ -17,7 +17,10 @@
 //   landing             the last sync command through the 16550: when its last byte reached
 //                       the host, against the second it names -> "landing <ms> <hh:mm:ss>"
 // Anything it cannot do is answered "error <why>".
+// With --time, a fourth socket is the host's clock for a time service in the guest: each byte
+// that comes is answered at once with one line, the host's time "<ns since 1970>".
 //   glowtick-guest-bridge --uart SOCKET [--ftdi SOCKET] --control SOCKET --trace FILE
+//                         [--time SOCKET]
 // Without --ftdi the guest has the 16550 alone, and requests for the adapter are errors.
 #include "sim/adapter.h"
 #include "sim/simclock.h"
@@ -159,6 +162,28 @@ private:
     QDateTime m_syncNamed;
 };
 
+// The host's clock on a socket: one line of the host's time for each byte asked with, read as
+// soon as the ask comes (the guest halves the round trip around it).
+class HostClock : public QObject
+{
+public:
+    explicit HostClock(const QString& path)
+    {
+        m_socket = new QLocalSocket(this);
+        connect(m_socket, &QLocalSocket::readyRead, this, [this] {
+            const qsizetype asks = m_socket->readAll().size();
+            const QByteArray line = QByteArray::number(RealNowNs()) + '\n';
+            for (qsizetype i = 0; i < asks; ++i)
+                m_socket->write(line);
+            m_socket->flush();
+        });
+        ConnectWhenThere(m_socket, path, [] {});
+    }
+
+private:
+    QLocalSocket* m_socket = nullptr;
+};
+
 class Bridge : public QObject
 {
 public:
@@ -281,7 +306,9 @@ int main(int argc, char** argv)
                                   "socket");
     const QCommandLineOption control("control", "The checks' request socket (hvc1).", "socket");
     const QCommandLineOption trace("trace", "QEMU's trace file.", "file");
-    parser.addOptions({uart, ftdi, control, trace});
+    const QCommandLineOption time("time", "The socket of the guest's time service's reference.",
+                                  "socket");
+    parser.addOptions({uart, ftdi, control, trace, time});
     parser.process(app);
     for (const QCommandLineOption& option : {uart, control, trace}) {
         if (!parser.isSet(option)) {
@@ -292,5 +319,8 @@ int main(int argc, char** argv)
     }
     Bridge bridge(parser.value(uart), parser.value(ftdi), parser.value(control),
                   parser.value(trace));
+    std::unique_ptr<HostClock> hostClock;
+    if (parser.isSet(time))
+        hostClock = std::make_unique<HostClock>(parser.value(time));
     return app.exec();
 }

@@ -7,6 +7,14 @@
 # region, the cable), waits for the run the timer makes of it, and judges the run from the
 # bridge's record and the owner's journal. Ends with "glowtick-guest: exit N" on the console
 # (0: every row passed) and powers the guest off.
+# The guest's clock is kept by chronyd, its reference the host's time (tests/timer/init); each
+# scene's time is set by moving that reference, and chronyd steps the clock there, as a time
+# service steps a clock it finds far off.
+# Each row is judged by what it is about: the trigger fired, in order; the command named the
+# second it landed on; one catch-up run. Bounds on wall-clock times are kept to the properties
+# that are times, and are multiples of the guest's pace in this run (its boot, below), which
+# under software emulation follows the host's load; each is stated with its row. Each row sets
+# its own scene, so that a late run of one cannot make the next fail.
 # What is the test's and not the package's: the drop-in that brings the start-up run to 3 s
 # (tests/timer/init), the drop-in of the instance COM9 that tries the sandbox from inside, the
 # serial node's group and mode (udev's rule, for the guest has no udev), and the power-off of
@@ -39,6 +47,12 @@ expect() {
     if "$@"; then pass "$name: $text"; else fail "$name: $text"; fi
 }
 echo "glowtick-guest: systemd started the checks at $(uptime) s"
+# The guest's pace: its uptime when the checks started (the kernel's boot and systemd's start,
+# none of it the checks' own), in ms; 12-20 s on a quiet host, several times that beside a
+# host's full load. pace_ms N: N times it, in ms.
+pace=$(awk '{ printf "%d", $1 * 1000 }' /proc/uptime)
+pace_ms() { echo $(($1 * pace)); }
+echo "figure: the guest's pace: $((pace / 1000)).$(printf '%03d' $((pace % 1000))) s to the checks' start; bounds on times below are multiples of it"
 
 # The owner's side: their own service manager, as they would reach it from a log-in.
 as_user() {
@@ -78,7 +92,36 @@ measure_offset() {
     after=$(date +%s%N)
     [[ $answer == time\ * ]] || { fail "bridge: $answer"; finish; }
     offset=$(((before + after) / 2 - ${answer#time }))
+    offset_bracket=$(((after - before) / 2))
 }
+
+# --- The time service. The kernel's clock state as chronyd writes it (maxerror and esterror,
+# in us); synchronized is maxerror under 16 s, as systemd's timedated and the companion say.
+kernel_clock() { busybox adjtimex | awk '$1 == "maxerror:" { m = $2 } $1 == "esterror:" { e = $2 } END { print m + 0, e + 0 }'; }
+synchronized() {
+    read -r maxerror esterror < <(kernel_clock)
+    [ "$maxerror" -lt 16000000 ]
+}
+shift_file=/run/glowtick-shift
+echo 0 >$shift_file
+# The guest's error against the truth (the host's time plus the scene's shift), in ns, within
+# offset_bracket.
+true_error() {
+    measure_offset
+    true_error_ns=$((offset - $(cat $shift_file)))
+}
+# Sets the scene's time, seconds since 1970, as an administrator would with chronyd running:
+# the clock stepped by hand (chronyd finds the step and starts its measurements afresh) and the
+# reference moved with it, its shift the guest's clock against the host's just after the step.
+# The reference's samples are held meanwhile, so that none of them falls between the two.
+set_clock() {
+    systemctl kill -s SIGSTOP glowtick-timefeed.service
+    date -s "@$1" >/dev/null
+    measure_offset
+    echo $offset >$shift_file
+    systemctl kill -s SIGCONT glowtick-timefeed.service
+}
+
 # What the 16550's far end received since the last ask, one piece a line: its arrival on the
 # guest's clock (ns) and its bytes in hex.
 take_record() {
@@ -219,16 +262,22 @@ the second), and names that second in the region's texts: $expected" [ "$command
 }
 last_id=
 # The run's trigger against the user manager's start as it counts it (what OnStartupSec= counts
-# from): ROW DUE SLACK, the trigger due DUE ms after that start and at most SLACK ms late.
+# from): ROW DUE, the trigger due DUE ms after that start. It may not come earlier; a timer whose
+# time has passed when the manager starts it fires at once, so it comes by DUE or by the end of
+# the manager's own start, whichever is later, and one pace after that at most.
 after_start() {
-    local started counted delay
+    local started counted finished delay latest
     started=$(BUS=system stamp_ns $manager/unit/user_40${uid}_2eservice \
         org.freedesktop.systemd1.Service ExecMainStartTimestamp)
     counted=$(stamp_ns $manager org.freedesktop.systemd1.Manager UserspaceTimestamp)
+    finished=$((($(stamp_ns $manager org.freedesktop.systemd1.Manager FinishTimestamp) - counted) / 1000000))
     delay=$(((run_trigger_ns - counted) / 1000000))
-    echo "figure: $1: triggered $delay ms after the user manager's start, $(((run_trigger_ns - started) / 1000000)) ms after the system manager started it"
-    [ $delay -ge "$2" ] && [ $delay -le $(($2 + $3)) ]
-    verdict $? "$1" "the run came $delay ms after the user manager's start ($2 ms asked, at most $3 ms late)"
+    latest=$((finished > $2 ? finished : $2))
+    latest=$((latest + $(pace_ms 1)))
+    echo "figure: $1: triggered $delay ms after the user manager's start, $(((run_trigger_ns - started) / 1000000)) ms after the system manager started it; the manager's start took $finished ms"
+    [ $delay -ge "$2" ] && [ $delay -le $latest ]
+    verdict $? "$1" "the run came $delay ms after the user manager's start ($2 ms asked; by the \
+manager's start, $finished ms, and one pace: at most $latest ms)"
 }
 not_listed() { ! grep -qF "$1" <<<"$2"; }
 # A run after a scene set at guest second SINCE: ROW REGION SINCE LIMIT.
@@ -243,14 +292,14 @@ expect_good_run() {
 }
 
 # Row 7, the clock unplugged at run time: the bridge closes the 16550's far end and the zone
-# changes (a trigger) to one as far from UTC all year round as the guest's own, so that the
-# calendar's 03:30 stays where it was. Then plugged back in; the next good run checks the rest.
+# changes (a trigger) to one as far from UTC all year round as the guest's own. Then plugged
+# back in; the next good run checks the rest.
 unplugged_run() {
     local since journal
     ask pull uart
     since=$(date +%s)
     ln -sfn /usr/share/zoneinfo/Africa/Abidjan /etc/localtime
-    if ANALYZE=1 wait_run "$last_id" 180; then
+    if ANALYZE=1 wait_run "$last_id" 600; then
         last_id=$run_id
         journal=$(run_journal $((run_trigger_ns / 1000000000)))
         expect "6, sandbox" "systemd-analyze security --user on the running unit: ${security:-nothing} (at most 2)" \
@@ -263,7 +312,7 @@ unplugged_run() {
             grep -qF "$service" <<<"$(as_user systemctl --user --failed --no-legend)"
         grep -v '^$' <<<"$journal" | sed 's/^/  journal: /'
     else
-        fail "7, failure: no run within 180 s of the zone change"
+        fail "7, failure: no run within 600 s of the zone change"
     fi
     ask plug uart
     [ "$answer" = ok ] || fail "bridge: $answer"
@@ -285,16 +334,33 @@ systemctl --user --failed for --verify's status 4 alone)"
 # udev is not in the guest: the node gets the group and mode its rule gives serial ports.
 chgrp dialout /dev/ttyS1 && chmod 0660 /dev/ttyS1
 
-# --- Row 2, at start-up: the clock a little before 03:30, then lingering on, as at boot. The
-# user manager's start and the run take 35 s under emulation on a busy machine; they must end
-# before the calendar's 03:30.
-date -s "$(date +%F) 03:28:40" >/dev/null
+# --- The time service: chronyd and its reference started, the kernel reports the clock
+# synchronized, and the bound it gives contains the guest's real error against the host.
+since_ms=$(awk '{ printf "%d", $1 * 1000 }' /proc/uptime)
+synchronized && fail "time service: the kernel reports the clock synchronized before chronyd ran"
+systemctl start glowtick-timefeed.service chrony.service ||
+    { fail "time service: chronyd or its reference did not start: $(systemctl status --no-pager chrony.service glowtick-timefeed.service 2>&1 | tail -n 20)"; finish; }
+until synchronized; do
+    [ $(($(awk '{ printf "%d", $1 * 1000 }' /proc/uptime) - since_ms)) -lt $(pace_ms 4) ] ||
+        { fail "time service: the kernel did not report the clock synchronized within 4 paces: $(busybox adjtimex | tr -s ' ' | tr '\n' ' ')"; chronyc -n sources; finish; }
+    sleep 0.2
+done
+waited=$(($(awk '{ printf "%d", $1 * 1000 }' /proc/uptime) - since_ms))
+true_error
+echo "figure: time service: synchronized $waited ms after chronyd's start; the kernel's maxerror $((maxerror / 1000)) ms, esterror $((esterror / 1000)) ms; the guest's error against the host $((true_error_ns / 1000)) us (measured to ±$((offset_bracket / 1000)) us)"
+[ $((${true_error_ns#-} / 1000)) -le $((maxerror + offset_bracket / 1000)) ]
+verdict $? "time service" "the kernel's bound ($((maxerror / 1000)) ms) contains the guest's error against the host ($((true_error_ns / 1000000)) ms)"
+chronyc -n tracking | sed 's/^/  chronyc: /'
+
+# --- Row 2, at start-up: lingering on, as at boot, at a time far from the calendar's.
+set_clock "$(date -d "$(date +%F) 02:00:00" +%s)"
 measure_offset
 take_record
 since=$(date +%s)
 loginctl enable-linger "$user" || { fail "loginctl enable-linger failed"; finish; }
 until [ "$(systemctl is-active user@$uid.service)" = active ]; do
-    [ $(($(date +%s) - since)) -lt 180 ] || { fail "the user manager did not start within 180 s"; finish; }
+    [ $(($(date +%s) - since)) -lt $(($(pace_ms 10) / 1000)) ] ||
+        { fail "the user manager did not start within 10 paces"; finish; }
     sleep 0.1
 done
 as_user systemctl --user is-system-running --wait >/dev/null
@@ -304,12 +370,9 @@ expect "timer" "its triggers: the start-up run 3 s after the manager starts (the
 the calendar as the unit has it" \
     grep -q 'OnStartupUSec.*3s.*OnCalendar.*03:30:00' \
     <<<"$(prop $timer TimersMonotonic) $(prop $timer TimersCalendar)"
-if expect_good_run "2, start-up" C "$since" 180; then
-    after_start "2, start-up" 3000 60000
+if expect_good_run "2, start-up" C "$since" 600; then
+    after_start "2, start-up" 3000
 fi
-[ "$(date -d "@$((run_end_ns / 1000000000))" +%H%M%S)" -lt 033000 ] ||
-    fail "2, start-up: its run ended only at $(clock_text "$run_end_ns"), too late for the calendar's row"
-lines_before=$(wc -l <"$history" 2>/dev/null || echo 0)
 
 # The service's sandbox, tried from inside while the calendar's run is still to come: a test
 # instance whose drop-in writes where the service may and where it may not.
@@ -321,6 +384,7 @@ cat >$probe/probe.conf <<'UNIT'
 ExecStart=
 ExecStart=/bin/sh -c 'for f in %h/.local/state/glowtick/probe %h/probe %h/.config/probe /run/lock/probe; do (: >"$$f") 2>/dev/null && echo "wrote $$f" && rm "$$f" || echo "refused $$f"; done'
 ExecStart=/bin/bash -c 'm=$$( (: <>/dev/tcp/127.0.0.1/9) 2>&1 ); case "$$m" in *"Address family not supported"*) echo "no IP sockets" ;; *) echo "network: $$m" ;; esac'
+ExecStart=/bin/sh -c 'busybox adjtimex >/dev/null 2>&1 && echo "clock state readable" || echo "clock state refused"'
 UNIT
 as_user systemctl --user daemon-reload
 since=$(date +%s)
@@ -332,23 +396,41 @@ for allowed in "wrote $home/.local/state/glowtick/probe" "refused $home/probe" \
     expect "6, sandbox" "in the service: $allowed" grep -qxF "$allowed" <<<"$probe_log"
 done
 [ $failed -eq 0 ] || echo "$probe_log"
+# Whether the companion can read the kernel's clock state (adjtimex, modes 0) in the sandbox,
+# which SystemCallFilter=~@clock refuses: said here, for the companion's wait for a synchronized
+# clock needs it.
+echo "note 6, sandbox: the kernel's clock state in the service: $(grep -o 'clock state [a-z]*' <<<"$probe_log" || echo "not tried")"
 
-# While the calendar's run is still to come, when there is time for it: the unplugged clock.
-[ "$(date +%H%M%S)" -le 032938 ] && unplugged_run
-[ "$(date -d "@$((run_end_ns / 1000000000))" +%H%M%S)" -lt 033000 ] ||
-    fail "7, failure: its run ended only at $(clock_text "$run_end_ns"), too late for the calendar's row"
+# --- Row 7, the unplugged clock.
+unplugged_run
+lines_before=$(wc -l <"$history" 2>/dev/null || echo 0)
 
-# --- Row 1, on the calendar, and row 6, the sandbox, on the same run.
-since=$(date +%s)
-if expect_good_run "1, calendar" C "$since" 240; then
+# --- Row 1, on the calendar, and row 6, the sandbox, on the same run. The scene: the clock
+# stepped to a little before 03:30, which is a trigger itself (OnClockChange=); its run must have
+# ended before 03:30, or the calendar's trigger would find the service still running. The lead
+# is two of the last run's lengths and half a pace; doubled for another try if that run ended
+# late.
+lead=$(((2 * (run_end_ns - run_trigger_ns) / 1000000 + $(pace_ms 1) / 2) / 1000))
+for try in 1 2 3; do
+    scene=$(date -d "$(date +%F) 03:30:00" +%s)
+    scene=$((scene - lead))
+    set_clock $scene
+    expect_good_run "1, calendar (the scene: the clock stepped to $(date -d "@$scene" +%T))" C $scene 600 &&
+        back_again
+    [ "$(date -d "@$((run_end_ns / 1000000000))" +%H%M%S)" -lt 033000 ] && break
+    echo "note 1, calendar: the step's run ended at $(clock_text "$run_end_ns"), after 03:30:00; again with a lead of $((2 * lead)) s"
+    lead=$((2 * lead))
+done
+if expect_good_run "1, calendar" C "$scene" 600; then
     trigger=$run_trigger_ns
     trigger_s=$((trigger / 1000000000))
-    # AccuracySec=1s, and the manager's own delay, which emulation on a busy machine stretches
-    # to seconds; the next whole minute would be another trigger.
-    [ "$(date -d "@$trigger_s" +%H:%M)" = 03:30 ] && [ "$(date -d "@$trigger_s" +%-S)" -le 10 ]
+    # AccuracySec=1s, and the manager's own delay, which emulation on a busy machine stretches:
+    # at most a second and a quarter of a pace.
+    late_ms=$(((trigger - $(date -d "$(date -d "@$trigger_s" +%F) 03:30:00" +%s) * 1000000000) / 1000000))
+    [ "$(date -d "@$trigger_s" +%H:%M)" = 03:30 ] && [ $late_ms -ge 0 ] && [ $late_ms -le $((1000 + $(pace_ms 1) / 4)) ]
     verdict $? "1, calendar" "the timer fired at $(clock_text "$trigger") (03:30:00, AccuracySec=1s, \
-and the manager's own delay on a busy machine)"
-    [ "$first_ns" -ge "$trigger" ] && [ $(((first_ns - trigger) / 1000000000)) -lt 30 ]
+and the manager's own delay: at most $((1000 + $(pace_ms 1) / 4)) ms)"
+    [ "$first_ns" -ge "$trigger" ]
     verdict $? "1, calendar" "the read's first b came at $(clock_text "$first_ns"), after it"
     expect "6, sandbox" "the device was open in the service" [ $saw_port -eq 1 ]
     expect "6, sandbox" "the lock $lock was there while it ran" [ $saw_lock -eq 1 ]
@@ -357,29 +439,24 @@ and the manager's own delay on a busy machine)"
     expect "6, sandbox" "the history $history has the run's lines ($lines_before, then $lines_after)" \
         [ "$lines_after" -ge $((lines_before + 2)) ]
     tail -n 2 "$history" | sed 's/^/  history: /'
-    back_again
 fi
-# --- Row 3, the clock stepped an hour on.
-since=$(date +%s)
-date -s "@$((since + 3600))" >/dev/null
-since=$((since + 3600))
-if expect_good_run "3, clock step" C "$since" 180; then
+# --- Row 3, the clock stepped an hour on: a run at once, not the next night (within a pace).
+since=$(($(date +%s) + 3600))
+set_clock $since
+if expect_good_run "3, clock step" C "$since" 600; then
     trigger_s=$((run_trigger_ns / 1000000000))
-    expect "3, clock step" "the run came $((trigger_s - since)) s after the step" [ $((trigger_s - since)) -le 30 ]
-    back_again
+    expect "3, clock step" "the run came $((trigger_s - since)) s after the step (at most a pace)" \
+        [ $((trigger_s - since)) -le $(($(pace_ms 1) / 1000)) ]
 fi
-# When there was no time for it before the calendar's run.
-[ "${unplugged:-0}" -ne 0 ] || unplugged_run
 
 # --- Row 5, the region, and row 3, the zone changed.
 as_user systemctl --user set-environment LC_TIME=de_DE.UTF-8
 since=$(date +%s)
 ln -sfn /usr/share/zoneinfo/Asia/Tokyo /etc/localtime
-if expect_good_run "3, zone change; 5, region" de "$since" 180; then
+if expect_good_run "3, zone change; 5, region" de "$since" 600; then
     trigger_s=$((run_trigger_ns / 1000000000))
-    expect "3, zone change" "the run came $((trigger_s - since)) s after the change, with Tokyo's time" \
-        [ $((trigger_s - since)) -le 30 ]
-    back_again
+    expect "3, zone change" "the run came $((trigger_s - since)) s after the change, with Tokyo's time (at most a pace)" \
+        [ $((trigger_s - since)) -le $(($(pace_ms 1) / 1000)) ]
 fi
 
 # --- Row 4, missed while off: the user manager stops (as at power-off; its stamp stays in the
@@ -388,14 +465,14 @@ stamp=$home/.local/share/systemd/timers/stamp-$timer
 expect "4, catch-up" "the timer's stamp is kept in $stamp" [ -e "$stamp" ]
 systemctl stop user@$uid.service
 rm -f $dropin
-date -s "$(date -d tomorrow +%F) 03:41:00" >/dev/null
-since=$(date +%s)
+since=$(date -d "$(date -d tomorrow +%F) 03:41:00" +%s)
+set_clock $since
 systemctl start user@$uid.service
-if expect_good_run "4, catch-up" C "$since" 180; then
-    # At the timer's start, not OnStartupSec='s 2 min later (the slack is for emulation on a
-    # busy machine, where the start alone has taken 7 s).
-    after_start "4, catch-up" 0 60000
-    sleep 3
+if expect_good_run "4, catch-up" C "$since" 600; then
+    # At the timer's start; OnStartupSec='s 2 min would be another run, later.
+    after_start "4, catch-up" 0
+    # A second run would come at once if the catch-up were made twice: a tenth of a pace.
+    sleep $(($(pace_ms 1) / 10000 + 1))
     expect "4, catch-up" "and only one" [ "$(prop $service InvocationID)" = "$last_id" ]
 fi
 

@@ -6,15 +6,22 @@
 # on tmpfs, with the package's files installed over it as `cmake --install` puts them. A user
 # manager runs for an ordinary user with lingering on, and tests/timer/checks.sh, a service of
 # the guest's system manager, drives the timer through its triggers and judges each run from the
-# bridge's record and the user's journal. Ends 0 when the guest said the checks passed, 1 with
+# bridge's record and the user's journal. The guest's clock is kept by Debian's chronyd, as a
+# machine's would be, its one reference the host's time: the bridge answers asks for it on a
+# virtio serial port of its own, and glowtick-guest-timefeed (tests/timer/timefeed.cpp) hands
+# chronyd the samples as a SOCK reference clock; nothing goes through a network. chronyd is not
+# installed on the host for it (a host's time service is its own: chrony's package would replace
+# systemd-timesyncd and start a daemon that steps the host's clock): its package is fetched
+# with apt-get download once, kept unpacked in BUILD_DIR/timer-guest/chrony, and laid over the
+# guest's root with the package's files. Ends 0 when the guest said the checks passed, 1 with
 # the reason otherwise, never a silent skip.
-#   guest.sh BUILD_DIR BRIDGE
+#   guest.sh BUILD_DIR BRIDGE TIMEFEED
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-[ $# -eq 2 ] || { echo "usage: guest.sh BUILD_DIR BRIDGE" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: guest.sh BUILD_DIR BRIDGE TIMEFEED" >&2; exit 2; }
 build=$(cd "$1" && pwd)
-bridge=$2
+bridge=$2 timefeed=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 . "$source_dir/scripts/deps.sh"
@@ -50,6 +57,33 @@ fi
 mkdir -p "$stage/usr/lib/locale"
 cp -r "$locale" "$stage/usr/lib/locale/"
 
+# Debian's chronyd for the guest, unpacked from its package (the one apt offers now, or the one
+# kept when apt has no lists), never installed on the host.
+chrony_cache=$root/chrony
+mkdir -p "$chrony_cache"
+chrony_version=$(apt-cache policy chrony 2>/dev/null | sed -n 's/^ *Candidate: *\([^ ]*\)$/\1/p')
+[ "$chrony_version" != "(none)" ] || chrony_version=
+[ -n "$chrony_version" ] || chrony_version=$(ls "$chrony_cache" | grep -v '^download$' | head -n 1 || true)
+[ -n "$chrony_version" ] || fail "apt knows no package chrony and none is kept in $chrony_cache (apt-get update?)"
+chrony_tree=$chrony_cache/$chrony_version
+if [ ! -x "$chrony_tree/usr/sbin/chronyd" ]; then
+    echo "fetching chrony $chrony_version (once; kept in $chrony_cache)"
+    rm -rf "$chrony_cache"/* && mkdir -p "$chrony_cache/download"
+    (cd "$chrony_cache/download" && apt-get download -q "chrony=$chrony_version") \
+        >"$chrony_cache/download.log" 2>&1 ||
+        fail "apt-get download chrony=$chrony_version failed: $(tail -n 3 "$chrony_cache/download.log")"
+    dpkg-deb -x "$chrony_cache"/download/chrony_*.deb "$chrony_cache/tree.new"
+    mv "$chrony_cache/tree.new" "$chrony_tree"
+    rm -rf "$chrony_cache/download" "$chrony_cache/download.log"
+fi
+mkdir -p "$stage/usr/sbin" "$stage/usr/bin" "$stage/usr/lib/systemd/system" "$stage/etc/default" \
+    "$stage/usr/libexec/glowtick-guest"
+cp "$chrony_tree/usr/sbin/chronyd" "$stage/usr/sbin/"
+cp "$chrony_tree/usr/bin/chronyc" "$stage/usr/bin/"
+cp "$chrony_tree/lib/systemd/system/chrony.service" "$stage/usr/lib/systemd/system/"
+cp "$chrony_tree/etc/default/chrony" "$stage/etc/default/"
+cp "$timefeed" "$stage/usr/libexec/glowtick-guest/timefeed"
+
 # The initramfs: busybox, the modules, /init (tests/timer/init), which builds the root and
 # hands over to systemd.
 cp "$(command -v busybox)" "$run/initramfs/bin/busybox"
@@ -66,13 +100,14 @@ cp "$here/checks.sh" "$run/initramfs/checks.sh"
 # The socket's paths are short: a socket's path has room for 107 bytes only.
 sockets=$(mktemp -d /tmp/glowtick-timer-XXXXXX)
 "$bridge" --uart "$sockets/uart" --control "$sockets/control" --trace "$run/trace.log" \
-    2>"$run/bridge.log" &
+    --time "$sockets/time" 2>"$run/bridge.log" &
 bridge_pid=$!
 trap 'kill $bridge_pid 2>/dev/null || true; rm -rf "$sockets"' EXIT
 
-# 150-220 s under emulation on a machine busy with builds; 365 s beside stress-ng with two hogs a
-# core and the rest of the suite. The bound leaves room for that and still ends a guest that hangs.
-limit=720
+# A guard against a guest that hangs, not a judgement of its speed (the checks size their own
+# bounds from the guest's pace): 240-260 s under emulation on a machine busy with builds, with
+# the guest's pace 18-25 s; over 760 s beside stress-ng with two hogs a core, its pace 87 s.
+limit=1500
 booted=$(date +%s.%N)
 set +e
 timeout $limit qemu-system-x86_64 -M q35 -accel tcg -smp 2 -m 1024 -nodefaults -no-user-config \
@@ -83,6 +118,8 @@ timeout $limit qemu-system-x86_64 -M q35 -accel tcg -smp 2 -m 1024 -nodefaults -
     -chardev file,id=console,path="$run/console.log" -device virtconsole,chardev=console \
     -chardev socket,id=control,path="$sockets/control",server=on,wait=off \
     -device virtconsole,chardev=control \
+    -chardev socket,id=time,path="$sockets/time",server=on,wait=off \
+    -device virtconsole,chardev=time \
     -chardev socket,id=uart,path="$sockets/uart",server=on,wait=off \
     -device isa-serial,chardev=uart,index=1 \
     -virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap \
