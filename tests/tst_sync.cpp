@@ -42,11 +42,12 @@ namespace
 
 // The computer's own clock is not what most of these tests are about, and this machine's may
 // well be unsynchronized: a run that sets the clock says --force, and its line may end with the
-// words --force adds then (kFromUnsynchronized, a pattern).
+// words --force adds then (kFromUnsynchronized, a pattern). --schedule and --unschedule set no
+// clock: they go alone.
 QStringList Forced(const QStringList& arguments)
 {
-    for (const char* option :
-         {"--read", "--drift", "--help", "-h", "--version", "--wait-sync", "--force"}) {
+    for (const char* option : {"--read", "--drift", "--help", "-h", "--version", "--wait-sync",
+                               "--force", "--schedule", "--unschedule"}) {
         if (arguments.contains(QLatin1String(option)))
             return arguments;
     }
