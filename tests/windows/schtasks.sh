@@ -20,8 +20,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 tasks=$WINEPREFIX/drive_c/windows/system32/tasks
 dos_folder="Z:${folder//\//\\}"
 
-mapfile -t lines < <(grep '^schtasks /create ' "$readme")
-[ ${#lines[@]} -eq 2 ] || fail "the README should give two schtasks lines, it gives ${#lines[@]}"
+# The nightly sync's two lines (the README's GPS section has a line of its own, for glowtick-gps).
+mapfile -t lines < <(grep '^schtasks /create .*glowtick-sync\.exe' "$readme")
+[ ${#lines[@]} -eq 2 ] || fail "the README should give two schtasks lines for glowtick-sync, it gives ${#lines[@]}"
 
 # Runs cmd lines in the zip's folder; their output, Wine's notes on what it does not know among
 # them, and "status N" after each.
