@@ -102,7 +102,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     const bool simRealtime = bench::Realtime(sim.pid(), reader.AtLeast(simPriority, 0));
-    QStringList arguments{"--port", "COM1"};
+    // The computer's own clock is not what this measures.
+    QStringList arguments{"--port", "COM1", "--force"};
     if (parser.isSet(noWait))
         arguments << "--no-wait";
 

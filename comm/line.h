@@ -15,6 +15,8 @@
 // AwaitRoom), on the thread that opened the line; the events come on that thread too.
 #pragma once
 
+#include "comm/linetime.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -51,6 +53,10 @@ struct LineEvents {
     std::function<void()> writable; // the device takes bytes again
 };
 
+// The modem control lines a program may raise: only glowtick-gps does, for a pulse at the top of
+// the second; every other opening holds both low.
+enum class ModemLine { Dtr, Rts };
+
 class Line
 {
 public:
@@ -78,17 +84,22 @@ public:
     // Bytes handed to the device that it has not yet put on the line; 0 when it can't tell.
     virtual int DeviceQueued() const = 0;
 
+    // Raises (`raised`) or lowers one modem line at once: 0, or the system's error number when
+    // the device has no such line or refuses (a pseudo-terminal has none).
+    virtual int SetModemLine(ModemLine line, bool raised) = 0;
+
     // Turns the events on or off: `readable` starts on, `writable` off.
     virtual void WatchReadable(bool on) = 0;
     virtual void WatchWritable(bool on) = 0;
 };
 
 // Opens the device at `devicePath` for this program alone and sets it up as
-// FixedLineSettings (comm/linesettings.h) says, in the steps of the system (open_posix.h). Throws
+// FixedLineSettings (comm/linesettings.h) says, at `bitsPerSecond` (one of BitRates; the fixed
+// rate unless a program chose another), in the steps of the system (open_posix.h). Throws
 // the step's Failure from the catalogue (comm/failure.h), naming the device `name` ("COM3", or the
 // path given instead), with the device left as it was found. The line's notifiers are children of
 // `owner`, which must outlive it.
 std::unique_ptr<Line> OpenLine(const QString& name, const QString& devicePath, QObject* owner,
-                               LineEvents events);
+                               LineEvents events, int bitsPerSecond = LineBitsPerSecond);
 
 } // namespace comm

@@ -133,6 +133,14 @@ public:
         return queued;
     }
 
+    int SetModemLine(ModemLine line, bool raised) override
+    {
+        int bits = line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+        if (::ioctl(m_fd.get(), raised ? TIOCMBIS : TIOCMBIC, &bits) != 0)
+            return errno;
+        return 0;
+    }
+
     void WatchReadable(bool on) override { m_readNotifier->setEnabled(on); }
     void WatchWritable(bool on) override { m_writeNotifier->setEnabled(on); }
 
@@ -147,10 +155,11 @@ private:
 } // namespace
 
 std::unique_ptr<Line> OpenLine(const QString& name, const QString& devicePath, QObject* owner,
-                               LineEvents events)
+                               LineEvents events, int bitsPerSecond)
 {
-    return std::make_unique<PosixLine>(posix::OpenDevice(name, devicePath), owner,
-                                       std::move(events));
+    return std::make_unique<PosixLine>(
+        posix::OpenDevice(name, devicePath, posix::SpeedOf(bitsPerSecond)), owner,
+        std::move(events));
 }
 
 } // namespace comm

@@ -105,10 +105,10 @@ static_assert(!kLine.OutCtsFlow && !kLine.OutDsrFlow && !kLine.DsrSensitivity &&
 static_assert(kLine.ControlDtr == dtrDisabled && kLine.ControlRts == rtsDisabled);
 static_assert(kLine.MonitorEvents == ceRxChar, "EV_RXCHAR alone");
 
-void SetLine(DCB& dcb)
+void SetLine(DCB& dcb, int bitsPerSecond)
 {
     dcb.DCBlength = sizeof dcb;
-    dcb.BaudRate = DWORD(kLine.Baudrate); // CBR_9600 is the rate itself
+    dcb.BaudRate = DWORD(bitsPerSecond); // CBR_9600 and CBR_4800 are the rates themselves
     dcb.fBinary = TRUE;
     dcb.fParity = FALSE;
     dcb.fOutxCtsFlow = FALSE;
@@ -196,8 +196,10 @@ struct OpenedDevice {
     FoundSettings found;
 };
 
-OpenedDevice OpenDevice(const QString& name, const QString& devicePath)
+OpenedDevice OpenDevice(const QString& name, const QString& devicePath, int bitsPerSecond)
 {
+    if (!IsBitRate(bitsPerSecond))
+        throw failures::SetUp(FailureKind::LineSettings, ERROR_INVALID_PARAMETER);
     FoundSettings found;
     // Shared with nobody: for this program alone.
     HandleGuard handle(CreateFileW(reinterpret_cast<const wchar_t*>(devicePath.utf16()),
@@ -232,7 +234,7 @@ OpenedDevice OpenDevice(const QString& name, const QString& devicePath)
     found.dcb = dcb;
     found.dcbKnown = true;
     found.timeoutsKnown = GetCommTimeouts(h, &found.timeouts) != 0;
-    SetLine(dcb);
+    SetLine(dcb, bitsPerSecond);
     if (!SetCommState(h, &dcb))
         throw failures::SetUp(FailureKind::LineSettings, int(GetLastError()));
 
@@ -425,6 +427,13 @@ public:
         if (!m_writePending)
             return true;
         return WaitForSingleObject(m_writeEvent, DWORD(std::max(ms, 0))) != WAIT_FAILED;
+    }
+
+    int SetModemLine(ModemLine line, bool raised) override
+    {
+        const DWORD function =
+            line == ModemLine::Dtr ? (raised ? SETDTR : CLRDTR) : (raised ? SETRTS : CLRRTS);
+        return EscapeCommFunction(m_handle, function) ? 0 : int(GetLastError());
     }
 
     int DeviceQueued() const override
@@ -644,9 +653,10 @@ private:
 } // namespace
 
 std::unique_ptr<Line> OpenLine(const QString& name, const QString& devicePath, QObject* owner,
-                               LineEvents events)
+                               LineEvents events, int bitsPerSecond)
 {
-    return std::make_unique<WindowsLine>(OpenDevice(name, devicePath), owner, std::move(events));
+    return std::make_unique<WindowsLine>(OpenDevice(name, devicePath, bitsPerSecond), owner,
+                                         std::move(events));
 }
 
 } // namespace comm

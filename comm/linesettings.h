@@ -61,6 +61,19 @@ static_assert(int(FixedLineSettings.Baudrate) == LineBitsPerSecond &&
                       LineBitsPerByte,
               "the line's timing (comm/linetime.h) is that of these settings");
 
+// The bit rates a line may be opened at. Every setting above is fixed for the command protocol,
+// and the window and the companion always open at the fixed one; glowtick-gps alone opens its line
+// at another, since a GPS input listens at 4800 bit/s as often as at 9600 (TVaComm::SetBitRate).
+inline constexpr int BitRates[] = {4800, LineBitsPerSecond};
+constexpr bool IsBitRate(int bitsPerSecond)
+{
+    for (const int rate : BitRates)
+        if (rate == bitsPerSecond)
+            return true;
+    return false;
+}
+static_assert(IsBitRate(FixedLineSettings.Baudrate), "the fixed rate is one of them");
+
 // The input queue: the most received bytes the component gathers before it notifies (the
 // device's own buffers, fixed by the kernel or the driver, hold what comes behind them).
 inline constexpr int InQueueSize = 4096;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The line's timing, the one home of it: its rate, the bits a byte takes, and from them how long
-// a byte or a command is on the line. The serial component sets the line to this rate
+// a byte or a command is on the line (and, for glowtick-gps, the one program whose line runs at
+// another rate too, on a line of a given rate). The serial component sets the line to this rate
 // (comm/linesettings.h); glowtick-sync plans its sends with it, the simulated clock paces its
 // bytes and dates its commands by it, and the tests and benchmarks measure against it.
 //
@@ -19,10 +20,16 @@ namespace comm
 inline constexpr int LineBitsPerSecond = 9600;
 inline constexpr int LineBitsPerByte = 10;
 
+// How long `bytes` bytes take on a line of `bitsPerSecond` (8N1), to the nanosecond below.
+constexpr std::chrono::nanoseconds LineTimeAt(qint64 bytes, int bitsPerSecond)
+{
+    return std::chrono::nanoseconds(bytes * LineBitsPerByte * 1'000'000'000LL / bitsPerSecond);
+}
+
 // How long `bytes` bytes take on the line, to the nanosecond below: 21 bytes take 21.875 ms.
 constexpr std::chrono::nanoseconds LineTime(qint64 bytes)
 {
-    return std::chrono::nanoseconds(bytes * LineBitsPerByte * 1'000'000'000LL / LineBitsPerSecond);
+    return LineTimeAt(bytes, LineBitsPerSecond);
 }
 
 // One byte's line time: 1.0417 ms.

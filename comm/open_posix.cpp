@@ -136,8 +136,10 @@ SettingsGuard::~SettingsGuard()
         RestoreSettings(m_fd, m_found);
 }
 
-void ApplyLineSettings(int fd, const termios& found)
+void ApplyLineSettings(int fd, const termios& found, speed_t speed)
 {
+    if (speed == B0)
+        SetUpFailed(FailureKind::LineSettings, EINVAL);
     termios tio = found;
 
     // Raw bytes: no parity check or marking, no stripping, no character translated or taken
@@ -149,8 +151,8 @@ void ApplyLineSettings(int fd, const termios& found)
     // No hardware flow control, and no hang-up on close: the modem lines stay as they are set.
     tio.c_cflag &= ~tcflag_t(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
     tio.c_cflag |= kFraming | CREAD | CLOCAL;
-    ::cfsetispeed(&tio, LineSpeed);
-    ::cfsetospeed(&tio, LineSpeed);
+    ::cfsetispeed(&tio, speed);
+    ::cfsetospeed(&tio, speed);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0)
         SetUpFailed(FailureKind::LineSettings, errno);
     // tcsetattr succeeds when any part was taken; a device that ignored the framing has not
@@ -158,7 +160,7 @@ void ApplyLineSettings(int fd, const termios& found)
     termios applied{};
     if (::tcgetattr(fd, &applied) != 0)
         SetUpFailed(FailureKind::LineSettings, errno);
-    if (::cfgetospeed(&applied) != LineSpeed ||
+    if (::cfgetospeed(&applied) != speed ||
         (applied.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS)) != kFraming)
         SetUpFailed(FailureKind::LineSettings, EINVAL);
 }
@@ -196,7 +198,7 @@ void CheckWatchable(int fd)
         SetUpFailed(FailureKind::EventMask, error);
 }
 
-OpenedDevice OpenDevice(const QString& name, const QString& devicePath)
+OpenedDevice OpenDevice(const QString& name, const QString& devicePath, speed_t speed)
 {
     OpenedDevice device;
     TakeLockFile(device.lock, name, devicePath);
@@ -209,7 +211,7 @@ OpenedDevice OpenDevice(const QString& name, const QString& devicePath)
     ExclusiveClaim claim(fd, name);
     device.found = FoundSettings(fd);
     SettingsGuard settings(fd, device.found);
-    ApplyLineSettings(fd, device.found);
+    ApplyLineSettings(fd, device.found, speed);
     DropModemLines(fd);
     ApplyReadTiming(fd);
     CheckQueues(fd);

@@ -26,6 +26,19 @@ namespace comm::posix
 inline constexpr speed_t LineSpeed = B9600;
 static_assert(FixedLineSettings.Baudrate == br9600, "LineSpeed is FixedLineSettings.Baudrate");
 
+// One of BitRates (comm/linesettings.h) in termios terms; B0 for any other.
+constexpr speed_t SpeedOf(int bitsPerSecond)
+{
+    switch (bitsPerSecond) {
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    default:
+        return B0;
+    }
+}
+
 // Other serial programs' lock file for the device (comm/portlock_posix.h), before the device is
 // touched at all: CantOpen with error 16 while a live process holds it.
 void TakeLockFile(PortLock& lock, const QString& name, const QString& devicePath);
@@ -93,9 +106,10 @@ private:
     termios m_found;
 };
 
-// Raw 9600 8N1, no flow control in either direction, no hang-up on close, read back and checked:
-// a device that ignored the speed or the framing has not been set up. LineSettings.
-void ApplyLineSettings(int fd, const termios& found);
+// Raw 8N1 at `speed` (LineSpeed unless a program chose another), no flow control in either
+// direction, no hang-up on close, read back and checked: a device that ignored the speed or the
+// framing has not been set up. LineSettings.
+void ApplyLineSettings(int fd, const termios& found, speed_t speed = LineSpeed);
 
 // Reads return what is there at once (VMIN 1, VTIME 0). Timeouts.
 void ApplyReadTiming(int fd);
@@ -115,6 +129,6 @@ struct OpenedDevice {
     PortLock lock;
     termios found{};
 };
-OpenedDevice OpenDevice(const QString& name, const QString& devicePath);
+OpenedDevice OpenDevice(const QString& name, const QString& devicePath, speed_t speed = LineSpeed);
 
 } // namespace comm::posix

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 using comm::LineResult;
@@ -66,6 +67,18 @@ void TVaComm::SetDevicePath(const QString& path)
     m_devicePath = path;
 }
 
+void TVaComm::SetBitRate(int bitsPerSecond)
+{
+    if (Active())
+        throw comm::failures::PortOpen();
+    m_bitRate = bitsPerSecond;
+}
+
+int TVaComm::SetModemLine(comm::ModemLine line, bool raised)
+{
+    return Active() ? m_line->SetModemLine(line, raised) : EBADF;
+}
+
 int TVaComm::DeviceQueueCount() const
 {
     return Active() ? m_line->DeviceQueued() : 0;
@@ -108,7 +121,7 @@ void TVaComm::Open()
     if (found.target.kind != comm::ComTarget::Kind::Device)
         throw found.target.OpenFailure(found.name);
     m_line = comm::OpenLine(found.name, found.target.devicePath, this,
-                            {[this] { OnReadable(); }, [this] { OnWritable(); }});
+                            {[this] { OnReadable(); }, [this] { OnWritable(); }}, m_bitRate);
     m_outQueue.clear();
     m_inBuffer.clear();
     m_burst.Reset();

@@ -58,7 +58,8 @@ class QTimer;
 namespace comm
 {
 class Line;
-}
+enum class ModemLine;
+} // namespace comm
 
 class TVaComm : public QObject
 {
@@ -106,6 +107,16 @@ public:
     // back to the port number. The failure messages name the path as they would name COMn.
     // Throws PortOpen while open.
     void SetDevicePath(const QString& path);
+
+    // The line's bit rate from the next opening on: one of comm::BitRates, the fixed
+    // LineSettings.Baudrate unless set (glowtick-gps alone sets another). Throws PortOpen while
+    // open; a rate that is none of them fails the opening (LineSettings).
+    void SetBitRate(int bitsPerSecond);
+    int BitRate() const { return m_bitRate; }
+    // Raises or lowers DTR or RTS on the open line, at once: 0, or the system's error number when
+    // the device has no such line (a pseudo-terminal) or refuses, or the port is closed (EBADF).
+    // The line settings hold both low; only a program that pulses one (glowtick-gps) calls this.
+    int SetModemLine(comm::ModemLine line, bool raised);
 
     // Resolves DeviceName() (comm/devices.h) and keeps what it found (Target), opens it for this
     // program alone and applies the line settings. Throws, with the port left closed, NotFound
@@ -206,6 +217,7 @@ private:
 
     int m_portNum = 1;
     QString m_devicePath;
+    int m_bitRate = LineSettings.Baudrate;
     comm::PortTarget m_target; // what the last opening (or Locate) found
     comm::PortLister m_systemPorts;
 

@@ -40,6 +40,7 @@ GLOWTICK_TEST_PACKAGES=(
   # tests/timer/guest.sh fetches its package with apt-get download into the build folder and
   # lays it over the guest's root alone; these are the libraries chronyd runs with.
   libedit2 libgnutls30 libnettle8 libseccomp2 libcap2
+  gpsd gpsd-clients stress-ng
 )
 GLOWTICK_ARTWORK_PACKAGES=(
   qt6-svg-dev fonts-dejavu-core
@@ -84,6 +85,25 @@ glowtick_install_deps() { # PURPOSE: run, package, test or artwork
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  glowtick_quiet_gpsd "${missing[@]}"
+}
+
+# gpsd is a judge for the tests alone, which start their own (on a private port and socket, in
+# the foreground; tests/gps_gpsd.sh). Debian's package enables a socket that listens on port 2947
+# and a hot-plug helper that hands USB serial adapters (the clock's among them) to gpsd. When this
+# script has just installed gpsd, both are stopped and masked; a gpsd that was there before is
+# someone's own and left alone.
+glowtick_quiet_gpsd() { # PACKAGES...: the ones just installed
+  local pkg sudo=()
+  for pkg in "$@"; do
+    [ "$pkg" = gpsd ] || continue
+    command -v systemctl >/dev/null 2>&1 || return 0
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" systemctl disable --now gpsd.socket gpsd.service >/dev/null 2>&1 || true
+    "${sudo[@]}" systemctl mask gpsd.socket gpsd.service gpsdctl@.service >/dev/null 2>&1 || true
+    echo "gpsd's socket, service and hot-plug helper masked (the tests run their own gpsd);"
+    echo "  'systemctl unmask gpsd.socket gpsd.service gpsdctl@.service' gives them back"
+  done
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then

@@ -93,10 +93,12 @@ ROOMS = [
          also=[("wmframe.cpp", ["xcb"]), ("*_windows.*", ["windows"])]),
     Room("sync", may=["clock", "comm", "process", "QtCore"], systems=BOTH_SYSTEMS, guarded=True,
          also=[("*_posix.*", ["posix", "QtDBus"]), ("*_windows.*", ["windows"])]),
-    # The library (simclock.*, adapter.*), which the fuzz build takes alone, has of comm/ only
-    # the line's timing.
+    Room("gps", may=["clock", "comm", "process", "sync", "QtCore"], systems=BOTH_SYSTEMS),
+    # The library (simclock.*, gpsclock.*, adapter.*), which the fuzz build takes alone, has of
+    # comm/ only the line's timing.
     Room("sim", may=["clock", "comm", "process", "QtCore", "posix"],
          only=[("simclock.*", ["clock", "comm/linetime.h", "QtCore"]),
+               ("gpsclock.*", ["clock", "comm/linetime.h", "QtCore"]),
                ("adapter.*", ["clock", "comm/linetime.h", "QtCore"])]),
     Room("resources", may=["QtCore", "QtGui", "QtSvg"]),
     Room("tests", everything=True),

@@ -3,7 +3,7 @@
 # Glowtick for Windows, cross-built here with mingw-w64 and tested under Wine.
 #   scripts/windows.sh [qt|build|pack|test|all|ready]    (default: all = qt, build, pack)
 #     qt     Qt's qt6-base for Windows, once, from Debian's own source package, into the cache
-#     build  Glowtick, glowtick-sync and the unit tests for Windows, against that Qt
+#     build  Glowtick, glowtick-sync, glowtick-gps and the unit tests for Windows, against that Qt
 #     pack   glowtick-1.0-windows-x86_64.zip: programs, Qt and runtime DLLs, platform plugin,
 #            licence and README
 #     test   the unit tests under Wine (CTest), then the window under Wine on Xvfb with COM1
@@ -199,7 +199,7 @@ stage_pack() {
     say "packing $name.zip"
     rm -rf "$dir" "$out/$name.zip"
     mkdir -p "$dir/platforms" "$dir/styles" "$dir/imageformats"
-    cp "$out/Glowtick.exe" "$out/glowtick-sync.exe" "$dir/"
+    cp "$out/Glowtick.exe" "$out/glowtick-sync.exe" "$out/glowtick-gps.exe" "$dir/"
     cp "$qt_prefix"/bin/Qt6{Core,Gui,Widgets}.dll "${mingw_runtime[@]}" "$dir/"
     cp "$qt_prefix/plugins/platforms/qwindows.dll" "$dir/platforms/"
     cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$dir/styles/"

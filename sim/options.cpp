@@ -124,10 +124,24 @@ Options ParseOptions(const QCoreApplication& app)
     const QCommandLineOption replace("replace", "Replace a COMn link that leads to a live device.");
     const QCommandLineOption seed("seed", "Seed of the noise (default 1).", "n", "1");
     const QCommandLineOption verbose({"v", "verbose"}, "Tell on stderr what it receives and does.");
+    const QCommandLineOption gps("gps",
+                                 "Be a clock with a GPS input instead: take the time from the NMEA "
+                                 "sentences received (RMC with status A, ZDA, GGA with a fix), "
+                                 "print a line for each, and with --arrivals record when each "
+                                 "sentence's last byte arrived on the line.");
+    const QCommandLineOption gpsBaud("gps-baud",
+                                     "With --gps: the line's bit rate, 4800 or 9600 (default "
+                                     "9600), which dates each byte.",
+                                     "rate", "9600");
+    const QCommandLineOption zoneOffset("zone-offset",
+                                        "With --gps: the clock's zone offset in minutes, added to "
+                                        "the time it is sent (default 0; 60 for UTC+1).",
+                                        "minutes", "0");
     parser.addOptions({port,     offset,  driftPpm,  replyDelay,    split,
                        splitAt,  adapter, dateReply, dateOrder,     noise,
                        flood,    silent,  noRead,    hangUpSeconds, hangUpCommands,
                        comeBack, record,  replace,   seed,          verbose});
+    parser.addOptions({gps, gpsBaud, zoneOffset});
     parser.process(app);
     if (parser.isSet(version)) {
         std::printf("%s %s\n", ProgramName, GLOWTICK_VERSION);
@@ -178,6 +192,14 @@ Options ParseOptions(const QCoreApplication& app)
     options.replace = parser.isSet(replace);
     options.seed = quint32(reader.Number(seed, 0, UINT32_MAX));
     options.verbose = parser.isSet(verbose);
+    if (parser.isSet(gps)) {
+        GpsSettings settings;
+        settings.bitsPerSecond = int(reader.Number(gpsBaud, 4800, 9600));
+        if (settings.bitsPerSecond != 4800 && settings.bitsPerSecond != 9600)
+            Fail(QStringLiteral("--gps-baud wants 4800 or 9600"));
+        settings.zoneOffsetMinutes = int(reader.Number(zoneOffset, -720, 840));
+        options.gps = settings;
+    }
     return options;
 }
 

@@ -9,11 +9,13 @@
 
 #include "comm/linetime.h"
 #include "sim/adapter.h"
+#include "sim/gpsclock.h"
 #include "sim/simclock.h"
 
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 class QCoreApplication;
 
@@ -48,6 +50,7 @@ struct Options {
     bool replace = false;
     bool verbose = false;
     quint32 seed = 1;
+    std::optional<GpsSettings> gps; // --gps: a clock with a GPS input (gpsclock.h)
 };
 
 // The options of `app`'s command line. --help and --version print and end the program; a usage

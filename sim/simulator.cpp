@@ -9,7 +9,9 @@
 #include "process/pseudoterminal_posix.h"
 #include "sim/adapter.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QTimeZone>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 namespace sim
@@ -68,6 +71,8 @@ Simulator::Simulator(Options options)
     : m_options(std::move(options)),
       m_device(m_options.clock, m_options.behaviour, m_options.dateOrder), m_random(m_options.seed)
 {
+    if (m_options.gps)
+        m_gps.emplace(*m_options.gps);
     const QString folder = comm::DeviceFolderPath();
     const QByteArray native = QFile::encodeName(folder);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
@@ -270,6 +275,12 @@ void Simulator::Receive(Clock::time_point now)
         }
     }
     const Micros arrivedAt = std::chrono::seconds(arrived.tv_sec) + Micros(arrived.tv_nsec / 1000);
+    if (m_gps) {
+        for (const GpsClock::Sentence& sentence :
+             m_gps->Receive(QByteArrayView(buffer, got), arrivedAt))
+            TakeSentence(sentence);
+        return;
+    }
     const SimDevice::Result result = m_device.Receive(QByteArrayView(buffer, got), arrivedAt);
     for (const Command& command : result.commands) {
         RecordArrival(command, arrived);
@@ -345,6 +356,33 @@ void Simulator::RecordArrival(const Command& command, const timespec& arrived) c
     line += '\n';
     if (::write(m_arrivals.get(), line.constData(), std::size_t(line.size())) != line.size())
         Fail(QStringLiteral("can't record: %1").arg(ErrorText(errno)));
+}
+
+void Simulator::TakeSentence(const GpsClock::Sentence& sentence) const
+{
+    const auto us = sentence.lastByteAt.count();
+    char stamp[48];
+    const int length =
+        std::snprintf(stamp, sizeof stamp, "%lld.%06lld ", static_cast<long long>(us / 1000000),
+                      static_cast<long long>(us % 1000000));
+    if (m_arrivals.valid()) {
+        const QByteArray line = QByteArray(stamp, length) + sentence.text + '\n';
+        if (::write(m_arrivals.get(), line.constData(), std::size_t(line.size())) != line.size())
+            Fail(QStringLiteral("can't record: %1").arg(ErrorText(errno)));
+    }
+    const QByteArray arrivedAt = QDateTime::fromMSecsSinceEpoch(us / 1000, QTimeZone::utc())
+                                     .toString(QStringLiteral("HH:mm:ss.zzz"))
+                                     .toLatin1();
+    if (sentence.taken)
+        std::printf("GPS clock shows %s (UTC%+03d:%02d), from %s ending at %s UTC\n",
+                    qPrintable(GpsClock::Face(sentence)), m_options.gps->zoneOffsetMinutes / 60,
+                    std::abs(m_options.gps->zoneOffsetMinutes % 60),
+                    sentence.text.left(6).constData(), arrivedAt.constData());
+    else
+        std::printf("GPS clock ignores %s ending at %s UTC: %s\n",
+                    sentence.text.left(6).constData(), arrivedAt.constData(),
+                    qPrintable(sentence.why));
+    std::fflush(stdout);
 }
 
 void Simulator::Tell(const QString& what) const

@@ -3,13 +3,16 @@
 // COMn in the device folder (comm/devices.h), its replies paced as an adapter hands them over
 // (adapter.h), with the misbehaviour its options ask for: noise, a flood, split replies, not
 // reading, hanging up and coming back. What it receives can be recorded byte for byte, and the
-// moment each command arrived.
+// moment each command arrived. With --gps it is a clock with a GPS input instead (gpsclock.h):
+// it takes the time from the NMEA sentences it receives, tells what it shows, and can record when
+// each sentence's last byte arrived.
 //
 // Room sim/: POSIX, comm/ for the device folder and the line, process/ for the descriptors and
 // the request to end. It takes its settings from options.h and reads no command line itself.
 #pragma once
 
 #include "process/uniquefd_posix.h"
+#include "sim/gpsclock.h"
 #include "sim/options.h"
 #include "sim/simclock.h"
 
@@ -21,6 +24,7 @@
 
 #include <chrono>
 #include <deque>
+#include <optional>
 #include <random>
 
 namespace sim
@@ -73,10 +77,14 @@ private:
     void Send(Clock::time_point now);
     // The last byte of every command completed by one read came with that read.
     void RecordArrival(const Command& command, const timespec& arrived) const;
+    // What the GPS clock made of a sentence: a line on standard output, and the moment its last
+    // byte arrived in the arrivals file.
+    void TakeSentence(const GpsClock::Sentence& sentence) const;
     void Tell(const QString& what) const;
 
     Options m_options;
     SimDevice m_device;
+    std::optional<GpsClock> m_gps;
     std::mt19937 m_random;
     QString m_link;
     QString m_lastLinked;

@@ -15,6 +15,8 @@ namespace
 {
 
 constexpr double kMaxTimeoutSeconds = 3600;
+// A day: a time service that has not reached a server by then will not do so unattended.
+constexpr double kMaxWaitSyncSeconds = 86400;
 
 } // namespace
 
@@ -26,14 +28,23 @@ ParsedArguments ParseArguments(const QStringList& arguments)
             "Sets the nixie clock to the computer's time so that it lands on the second: it waits\n"
             "for the next whole second minus the time the command takes on the 9600 bit/s line,\n"
             "sends the sync command for that second and waits for the clock's acknowledgement.\n"
-            "With --read it measures how far the clock is off, to the millisecond. Every read and\n"
-            "sync is added to the clock's history in %1, which --drift reads.\n"
+            "With --read it measures how far the clock is off, to 0.1 ms where the line allows.\n"
+            "Every read and sync is added to the clock's history in %1,\n"
+            "which --drift reads.\n"
+            "It sets the clock only from a computer whose clock a time service keeps synchronized\n"
+            "(on Linux: the kernel's maximum error under 16 s). Otherwise it waits up to\n"
+            "--wait-sync seconds, then sends nothing and ends with status 6: start or fix the\n"
+            "time service, or give --force to set the clock anyway.\n"
+            "A read states two bounds: the clock against the computer (the first ±), and the\n"
+            "clock against true time (that ± plus the computer's own maximum error; unknown when\n"
+            "the computer is not synchronized or does not tell). --verify sets the clock again\n"
+            "only when it is off by more than 5 ms beyond the first ±.\n"
             "On a machine too busy to wake on time it sends as soon as it can and says how late.\n"
             "Exit status: 0 acknowledged (or, with --read, a time reply), 1 the port can't be\n"
             "opened or written, or went away, 2 no acknowledgement (no time reply), 3 with\n"
             "--strict: woke too late to send on the second, again and again, 4 still off after\n"
-            "--verify, 5 the clock's time stood still during the read, 64 a usage error, 128 + n\n"
-            "ended by signal n.")
+            "--verify, 5 the clock's time stood still during the read, 6 the computer's clock is\n"
+            "not synchronized (nothing sent), 64 a usage error, 128 + n ended by signal n.")
             .arg(HistoryFolderText()));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and exit."));
@@ -69,8 +80,16 @@ ParsedArguments ParseArguments(const QStringList& arguments)
                                      QStringLiteral("How long to wait for the clock's answer "
                                                     "(default 3)."),
                                      QStringLiteral("SECONDS"), QStringLiteral("3"));
-    parser.addOptions(
-        {help, version, port, device, read, quick, drift, verify, noWait, strict, timeout});
+    const QCommandLineOption waitSync(
+        QStringLiteral("wait-sync"),
+        QStringLiteral("How long to wait for the computer's clock to be synchronized before "
+                       "refusing to set the clock (default 30)."),
+        QStringLiteral("SECONDS"), QStringLiteral("30"));
+    const QCommandLineOption force(QStringLiteral("force"),
+                                   QStringLiteral("Set the clock even from a computer whose "
+                                                  "clock is not synchronized."));
+    parser.addOptions({help, version, port, device, read, quick, drift, verify, noWait, strict,
+                       timeout, waitSync, force});
 
     ParsedArguments parsed;
     // Qt's usage line says only "[options]"; the real one shows which go together.
@@ -78,7 +97,8 @@ ParsedArguments ParseArguments(const QStringList& arguments)
     parsed.helpText.replace(
         0, parsed.helpText.indexOf(u'\n'),
         QStringLiteral("Usage: glowtick-sync [--port COMn | --device PATH] [--read [--quick] | "
-                       "--drift | --verify] [--no-wait | --strict] [--timeout SECONDS]"));
+                       "--drift | --verify] [--no-wait | --strict] [--timeout SECONDS] "
+                       "[--wait-sync SECONDS | --force]"));
     const auto fail = [&](const QString& error) {
         parsed.error = error;
         return parsed;
@@ -136,6 +156,17 @@ ParsedArguments ParseArguments(const QStringList& arguments)
                                    "not '%2'")
                         .arg(kMaxTimeoutSeconds)
                         .arg(parser.value(timeout)));
+    options.force = parser.isSet(force);
+    if ((options.force || parser.isSet(waitSync)) && (options.read || options.drift))
+        return fail(QStringLiteral("--wait-sync and --force are for setting the clock"));
+    if (options.force && parser.isSet(waitSync))
+        return fail(QStringLiteral("--force sets the clock at once: give it or --wait-sync"));
+    options.waitSyncSeconds = parser.value(waitSync).toDouble(&ok);
+    if (!ok || !std::isfinite(options.waitSyncSeconds) || options.waitSyncSeconds < 0 ||
+        options.waitSyncSeconds > kMaxWaitSyncSeconds)
+        return fail(QStringLiteral("--wait-sync wants a number of seconds from 0 to %1, not '%2'")
+                        .arg(kMaxWaitSyncSeconds)
+                        .arg(parser.value(waitSync)));
     return parsed;
 }
 

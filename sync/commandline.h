@@ -12,7 +12,7 @@ namespace companion
 {
 
 // The command line: [--port COMn | --device PATH] [--read [--quick] | --drift | --verify]
-// [--no-wait] [--strict] [--timeout SECONDS], --help, --version.
+// [--no-wait] [--strict] [--timeout SECONDS] [--wait-sync SECONDS | --force], --help, --version.
 struct Options {
     int portNum = -1;    // --port COMn: n (0 and up); -1 when a device path is given
     QString devicePath;  // --device PATH
@@ -23,6 +23,10 @@ struct Options {
     bool noWait = false; // --no-wait: send at once, as the window's button does
     bool strict = false; // --strict: never send late; after the late wake-ups, status 3
     double timeoutSeconds = 3;
+    // --wait-sync SECONDS: how long a sync waits for the computer's clock to be synchronized
+    // before it refuses (status 6)
+    double waitSyncSeconds = 30;
+    bool force = false; // --force: set the clock from an unsynchronized computer too
     bool help = false;
     bool version = false;
 };

@@ -14,12 +14,18 @@ namespace companion
 namespace
 {
 
-const QByteArrayList kActions = {"read", "quick", "verify", "sync", "unanswered"};
+const QByteArrayList kActions = {"read", "quick", "verify", "sync", "unanswered", "refused"};
 constexpr double kSecondsPerDay = 86400;
 
 bool IsReading(const QByteArray& action)
 {
     return action == "read" || action == "quick" || action == "verify";
+}
+
+// A command that may have set the clock: the readings before it are of another setting.
+bool MaySet(const QByteArray& action)
+{
+    return action == "sync" || action == "unanswered";
 }
 
 QByteArray Duration(double seconds)
@@ -48,13 +54,16 @@ QByteArray RecordLine(const Record& record)
 {
     return record.utc.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")).toLatin1() +
            '\t' + QByteArray::number(record.offset, 'f', 4) + '\t' +
-           QByteArray::number(record.uncertainty, 'f', 4) + '\t' + record.action;
+           QByteArray::number(record.uncertainty, 'f', 4) + '\t' + record.action + '\t' +
+           (record.computerBound ? QByteArray::number(*record.computerBound, 'f', 4)
+                                 : QByteArray("-"));
 }
 
 std::optional<Record> ParseRecord(const QByteArray& line)
 {
     const QByteArrayList fields = line.simplified().split(' ');
-    if (fields.size() != 4 || !fields[0].endsWith('Z'))
+    // Four fields before the computer's error was kept, five since.
+    if ((fields.size() != 4 && fields.size() != 5) || !fields[0].endsWith('Z'))
         return std::nullopt;
     Record record;
     record.utc = QDateTime::fromString(QString::fromLatin1(fields[0]), Qt::ISODateWithMs);
@@ -63,6 +72,12 @@ std::optional<Record> ParseRecord(const QByteArray& line)
     record.offset = fields[1].toDouble(&offsetOk);
     record.uncertainty = fields[2].toDouble(&uncertaintyOk);
     record.action = fields[3];
+    if (fields.size() == 5 && fields[4] != "-") {
+        bool boundOk = false;
+        record.computerBound = fields[4].toDouble(&boundOk);
+        if (!boundOk || !std::isfinite(*record.computerBound) || *record.computerBound < 0)
+            return std::nullopt;
+    }
     if (!record.utc.isValid() || !offsetOk || !uncertaintyOk || !std::isfinite(record.offset) ||
         !std::isfinite(record.uncertainty) || record.uncertainty < 0 ||
         !kActions.contains(record.action))
@@ -84,7 +99,8 @@ QString HistoryFile(const QString& folder, const QString& clockName)
 QByteArray HistoryNote(const QString& clockName)
 {
     return "# glowtick-sync history of " + clockName.toUtf8() +
-           ": UTC time, clock minus computer (s), uncertainty (s), what was done\n";
+           ": UTC time, clock minus computer (s), uncertainty (s), what was done, computer's "
+           "maximum error (s)\n";
 }
 
 History ReadHistory(const QString& file)
@@ -119,17 +135,21 @@ std::optional<Drift> FitDrift(const QList<Record>& records, const QDateTime& now
 {
     qsizetype from = 0;
     for (qsizetype i = 0; i < records.size(); ++i) {
-        if (!IsReading(records[i].action))
+        if (MaySet(records[i].action))
             from = i + 1;
     }
     QList<Record> readings;
-    for (qsizetype i = from; i < records.size(); ++i)
-        readings.append(records[i]);
+    for (qsizetype i = from; i < records.size(); ++i) {
+        if (IsReading(records[i].action))
+            readings.append(records[i]);
+    }
     if (readings.size() < 2)
         return std::nullopt;
     const QDateTime origin = readings.constFirst().utc;
     double sw = 0, sx = 0, sy = 0;
     double first = 0, last = 0;
+    const Record* firstRecord = &readings.constFirst();
+    const Record* lastRecord = &readings.constFirst();
     for (const Record& r : readings) {
         const double x = double(origin.msecsTo(r.utc)) / 1000.0;
         const double u = std::max(r.uncertainty, 1e-4);
@@ -137,6 +157,10 @@ std::optional<Drift> FitDrift(const QList<Record>& records, const QDateTime& now
         sw += w;
         sx += w * x;
         sy += w * r.offset;
+        if (x < first)
+            firstRecord = &r;
+        if (x > last)
+            lastRecord = &r;
         first = std::min(first, x);
         last = std::max(last, x);
     }
@@ -156,6 +180,13 @@ std::optional<Drift> FitDrift(const QList<Record>& records, const QDateTime& now
     drift.readings = int(readings.size());
     drift.spanSeconds = last - first;
     drift.rate = sxy / sxx;
+    // The ends of the baseline decide the rate's bound: each may be off by its own ±, and,
+    // against true time, by the computer's error then.
+    drift.rateBound = (firstRecord->uncertainty + lastRecord->uncertainty) / drift.spanSeconds;
+    if (firstRecord->computerBound && lastRecord->computerBound)
+        drift.trueRateBound =
+            drift.rateBound +
+            (*firstRecord->computerBound + *lastRecord->computerBound) / drift.spanSeconds;
     const double nowX = double(origin.msecsTo(now)) / 1000.0;
     drift.offsetNow = my + drift.rate * (nowX - mx);
     if (std::abs(drift.offsetNow) >= 1)
@@ -168,11 +199,16 @@ std::optional<Drift> FitDrift(const QList<Record>& records, const QDateTime& now
 QByteArray DriftLine(const QString& clockName, const Drift& drift, const QDateTime& now)
 {
     const QByteArray way = drift.rate < 0 ? " slow" : " fast";
-    QByteArray line = clockName.toUtf8() + ": " +
-                      QByteArray::number(std::abs(drift.rate) * kSecondsPerDay, 'f', 3) + " s/day" +
-                      way + " (" + QByteArray::number(std::abs(drift.rate) * 1e6, 'f', 1) +
-                      " ppm), from " + QByteArray::number(drift.readings) + " readings over " +
-                      Duration(drift.spanSeconds) + "; now " + Offset(drift.offsetNow);
+    QByteArray line =
+        clockName.toUtf8() + ": " +
+        QByteArray::number(std::abs(drift.rate) * kSecondsPerDay, 'f', 3) + " s/day" + way + " (" +
+        QByteArray::number(std::abs(drift.rate) * 1e6, 'f', 1) + " ppm \xc2\xb1" +
+        QByteArray::number(drift.rateBound * 1e6, 'f', 1) + " ppm; against true time " +
+        (drift.trueRateBound
+             ? "\xc2\xb1" + QByteArray::number(*drift.trueRateBound * 1e6, 'f', 1) + " ppm"
+             : QByteArray("unknown")) +
+        "), from " + QByteArray::number(drift.readings) + " readings over " +
+        Duration(drift.spanSeconds) + "; now " + Offset(drift.offsetNow);
     if (!drift.secondOffIn)
         return line + ", never a second off at this rate";
     if (*drift.secondOffIn <= 0)

@@ -22,21 +22,16 @@ qint64 AroundZero(qint64 value)
 
 } // namespace
 
-std::vector<Ask> Widened(const std::vector<AnsweredAsk>& asks, Nanoseconds replyLineTime,
-                         Nanoseconds tolerance)
+std::vector<Ask> Widened(const std::vector<AnsweredAsk>& asks, Nanoseconds replyLineTime)
 {
     const auto latency = [&](const AnsweredAsk& a) {
         return a.replyComplete - replyLineTime - a.ask.sentTo;
     };
-    Nanoseconds least = Nanoseconds::max();
-    for (const AnsweredAsk& a : asks)
-        least = std::min(least, latency(a));
     std::vector<Ask> widened;
     widened.reserve(asks.size());
     for (const AnsweredAsk& a : asks) {
         Ask ask = a.ask;
-        if (latency(a) - least > tolerance)
-            ask.sentTo = a.replyComplete - replyLineTime - least;
+        ask.sentTo += std::max(latency(a), Nanoseconds(0));
         widened.push_back(ask);
     }
     return widened;
@@ -94,25 +89,68 @@ MeasuredOffset OffsetOf(const OffsetSearch& search)
             search.LowAt() + (search.HighAt() - search.LowAt()) / 2};
 }
 
-QByteArray OffsetLine(const MeasuredOffset& measured)
+PrintedOffset Printed(const MeasuredOffset& measured)
+{
+    using std::chrono::microseconds;
+    const microseconds tenth(100);
+    PrintedOffset printed;
+    printed.decimals = measured.uncertainty < std::chrono::milliseconds(10) ? 4 : 3;
+    const Nanoseconds step = printed.decimals == 4 ? Nanoseconds(tenth) : Nanoseconds(10 * tenth);
+    printed.offset = step * std::llround(double(measured.offset.count()) / double(step.count()));
+    const Nanoseconds bound =
+        measured.uncertainty + std::chrono::abs(printed.offset - measured.offset);
+    // Rounded up: a bound rounded down would no longer be one.
+    printed.bound = tenth * ((bound.count() + 99'999) / 100'000);
+    return printed;
+}
+
+std::optional<Nanoseconds> TrueTimeBound(Nanoseconds bound, const ClockState& computer)
+{
+    if (!computer.Synchronized() || !computer.maxError)
+        return std::nullopt;
+    return bound + *computer.maxError;
+}
+
+namespace
+{
+
+QByteArray Milliseconds(Nanoseconds span)
+{
+    return QByteArray::number(Seconds(span) * 1000, 'f', 1) + " ms";
+}
+
+} // namespace
+
+QByteArray BoundsText(Nanoseconds bound, const ClockState& computer)
+{
+    QByteArray text = "\xc2\xb1" + Milliseconds(bound) + "; against true time ";
+    if (const auto trueBound = TrueTimeBound(bound, computer))
+        return text + "\xc2\xb1" + Milliseconds(*trueBound);
+    if (computer.sync == ClockState::Sync::Unsynchronized)
+        return text + "unknown: the computer's clock is unsynchronized";
+    return text + "unknown";
+}
+
+QByteArray OffsetLine(const MeasuredOffset& measured, const ClockState& computer)
 {
     using std::chrono::milliseconds;
+    const PrintedOffset printed = Printed(measured);
     const qint64 offsetMs = std::chrono::round<milliseconds>(measured.offset).count();
-    const QDateTime computer = LocalAt(std::chrono::round<std::chrono::seconds>(measured.at));
-    const QTime clock = computer.time().addMSecs(
+    const QDateTime computerAt = LocalAt(std::chrono::round<std::chrono::seconds>(measured.at));
+    const QTime clock = computerAt.time().addMSecs(
         int((milliseconds(offsetMs) % std::chrono::duration_cast<milliseconds>(Day(1))).count()));
     QByteArray verdict;
-    const QByteArray amount = QByteArray::number(double(std::abs(offsetMs)) / 1000.0, 'f', 3);
-    if (offsetMs < 0)
+    const QByteArray amount =
+        QByteArray::number(std::abs(Seconds(printed.offset)), 'f', printed.decimals);
+    if (printed.offset < Nanoseconds(0))
         verdict = amount + " s slow";
-    else if (offsetMs > 0)
+    else if (printed.offset > Nanoseconds(0))
         verdict = amount + " s fast";
     else
         verdict = "on time";
-    const double uncertaintyMs = Seconds(measured.uncertainty) * 1000;
     return "clock " + clock.toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1() + ", computer " +
-           computer.time().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1() + ": " + verdict +
-           " (\xc2\xb1" + QByteArray::number(uncertaintyMs, 'f', 1) + " ms)";
+           computerAt.time().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1() + ": " + verdict +
+           " (" + BoundsText(printed.bound, computer) + ")";
 }
 
 } // namespace companion

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The clock's offset to the millisecond, from time replies that carry whole seconds. A clock
-// reads its time when the read command's last byte reaches it, so an ask whose "b" was on the
-// line at the computer's moment r, answered with the second S, says S <= r + offset < S + 1 (in
-// local wall time). Each ask is such a window one second wide; asks at chosen moments make
+// reads its time once the read command's last byte has reached it, so an ask read at the
+// computer's moment r (between that byte's arrival and the reply's start), answered with the
+// second S, says S <= r + offset < S + 1 (in local wall time). Each ask is such a window a
+// second wide and a little more; asks at chosen moments make
 // their intersection, the bracket, narrow: first asks one after the other until the clock's
 // second is seen to turn over between two of them, then one ask a second at the moment that
 // splits the bracket in two.
@@ -11,11 +12,13 @@
 // no I/O, so every path can be tested on made-up replies.
 #pragma once
 
+#include "sync/clockstate.h"
 #include "sync/moments.h"
 
 #include <QByteArray>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace companion
@@ -35,14 +38,14 @@ struct AnsweredAsk {
     Nanoseconds replyComplete{};
 };
 
-// The asks as the bracket should take them. A clock reads its time before it starts its reply,
-// so no later than the reply's completion less its line time `replyLineTime` and less the
-// latency that every ask shows (the adapter's, the least over `asks`). An ask whose reply came
-// more than `tolerance` later than that latency says the clock may have read its time late
-// (a busy clock, or a line that held the "b"): its window is widened to that latest reading
-// moment, so that it can't narrow the bracket wrongly.
-std::vector<Ask> Widened(const std::vector<AnsweredAsk>& asks, Nanoseconds replyLineTime,
-                         Nanoseconds tolerance);
+// The asks as the bracket should take them. A clock reads its time at the earliest when the read
+// command's last byte has reached it, and at the latest when it starts its reply: no later than
+// the reply's completion less its line time `replyLineTime`. Where between the two it read, and
+// how the latency splits between the way there and the way back, the companion can't see, so
+// each ask's window reaches to that latest moment. (Taking the asks' least latency as all on the
+// way back, and lateness under a millisecond as none, put late readings, a clock's own wake-up
+// or a line that held the "b", on one side of the bracket, outside its ±.)
+std::vector<Ask> Widened(const std::vector<AnsweredAsk>& asks, Nanoseconds replyLineTime);
 
 class OffsetSearch
 {
@@ -90,9 +93,29 @@ struct MeasuredOffset {
 // The offset the bracket of `search` gives: its middle, half its width, between its asks.
 MeasuredOffset OffsetOf(const OffsetSearch& search);
 
-// "clock 10:12:07.688, computer 10:17:24.000: 316.312 s slow (±1.5 ms)": the clock's time at
-// the computer's whole second nearest `measured.at`, and the offset to the millisecond ("fast",
-// or "on time" when it rounds to 0). The ± is UTF-8.
-QByteArray OffsetLine(const MeasuredOffset& measured);
+// How a measured offset is printed: to 0.1 ms when its uncertainty is under 10 ms, else to the
+// millisecond; and the ± that bounds the printed figure (the uncertainty, plus half the printed
+// resolution, rounded up to 0.1 ms), so that the truth is always within the printed offset and
+// its printed ±.
+struct PrintedOffset {
+    Nanoseconds offset{};
+    Nanoseconds bound{};
+    int decimals = 3; // of the offset in seconds: 4 or 3
+};
+PrintedOffset Printed(const MeasuredOffset& measured);
+
+// The clock against true time: the bound against the computer plus the computer's own bound,
+// when its time service gives one (sync/clockstate.h); none otherwise.
+std::optional<Nanoseconds> TrueTimeBound(Nanoseconds bound, const ClockState& computer);
+
+// The figures' words in a read's line: "±1.5 ms; against true time ±12.5 ms" (the computer's
+// bound added), "±1.5 ms; against true time unknown: the computer's clock is unsynchronized", or
+// "±1.5 ms; against true time unknown" (its state unknown). The ± is UTF-8.
+QByteArray BoundsText(Nanoseconds bound, const ClockState& computer);
+
+// "clock 10:12:07.688, computer 10:17:24.000: 316.3124 s slow (±1.5 ms; against true time
+// ±12.5 ms)": the clock's time at the computer's whole second nearest `measured.at`, the offset
+// as Printed says ("fast", or "on time" when it prints as 0), and BoundsText.
+QByteArray OffsetLine(const MeasuredOffset& measured, const ClockState& computer);
 
 } // namespace companion

@@ -31,6 +31,11 @@ int Session::Run()
                 m_link.Locate();
                 return Drift();
             }
+            m_computer = m_time.ComputerClock();
+            if (!m_options.read) {
+                if (const int refused = AwaitSynchronized(); refused != status::Answered)
+                    return refused;
+            }
             m_link.Open();
             m_time.EndIfAsked();
             if (!m_options.read)
@@ -71,9 +76,62 @@ void Session::Record(Nanoseconds at, Nanoseconds offset, Nanoseconds uncertainty
     companion::Record record;
     record.utc = LocalAt(at).toUTC();
     record.offset = Seconds(offset);
-    record.uncertainty = Seconds(uncertainty);
+    // The file keeps 0.1 ms: rounded up, so that it stays a bound.
+    record.uncertainty = std::ceil(Seconds(uncertainty) * 1e4 - 1e-6) / 1e4;
     record.action = action;
+    if (m_computer.Synchronized() && m_computer.maxError)
+        record.computerBound = std::ceil(Seconds(*m_computer.maxError) * 1e4 - 1e-6) / 1e4;
     m_surroundings.record(m_link.Target().lastingName, record);
+}
+
+namespace
+{
+
+QByteArray SecondsText(Nanoseconds span)
+{
+    return QByteArray::number(Seconds(span), 'f', 1) + " s";
+}
+
+// "the kernel's clock state: maximum error 16.0 s", what the computer's clock says of itself.
+QByteArray StateText(const ClockState& computer)
+{
+    QByteArray text = computer.source.toUtf8();
+    if (computer.maxError)
+        text += ": maximum error " + SecondsText(*computer.maxError);
+    return text;
+}
+
+} // namespace
+
+int Session::AwaitSynchronized()
+{
+    // Unknown is not unsynchronized: a system that tells nothing (Windows with its time service's
+    // state unreadable) is set as the window's button sets it, its reads saying that the error
+    // against true time is unknown. Refusing there would refuse forever on such machines.
+    if (m_computer.sync != ClockState::Sync::Unsynchronized || m_options.force)
+        return status::Answered;
+    Nanoseconds left(std::llround(m_options.waitSyncSeconds * 1e9));
+    if (left > Nanoseconds(0))
+        m_surroundings.err("glowtick-sync: the computer's clock is not synchronized (" +
+                           StateText(m_computer) + "); waiting up to " + SecondsText(left) +
+                           " for its time service");
+    // Counted in sleeps rather than against the clock: a time service's first contact steps it.
+    while (left > Nanoseconds(0)) {
+        const Nanoseconds step = std::min(left, m_policy.syncLook);
+        m_time.SleepUntil(m_time.Now() + step);
+        left -= step;
+        m_computer = m_time.ComputerClock();
+        if (m_computer.sync != ClockState::Sync::Unsynchronized)
+            return status::Answered;
+    }
+    m_link.Locate();
+    Record(m_time.Now(), {}, {}, "refused");
+    m_surroundings.err("glowtick-sync: the computer's clock is not synchronized (" +
+                       StateText(m_computer) +
+                       "), so the clock was not set from it: start or fix the computer's time "
+                       "service (chrony, systemd-timesyncd, ntpd), or give --force to set the "
+                       "clock from this computer's time anyway");
+    return status::Unsynchronized;
 }
 
 int Session::Drift()
@@ -214,7 +272,7 @@ Session::Measurement Session::Measure()
     // The bracket of `asks`, each taken as companion::Widened says.
     const auto bracket = [&] {
         OffsetSearch fresh(utcOffset);
-        for (const Ask& ask : Widened(asks, replyLine, m_policy.latencyTolerance)) {
+        for (const Ask& ask : Widened(asks, replyLine)) {
             if (!fresh.Add(ask))
                 return false;
         }
@@ -329,8 +387,8 @@ int Session::Report(const Measurement& measurement, const QByteArray& prefix,
         return status::NoAnswer;
     }
     const MeasuredOffset& offset = measurement.offset;
-    m_surroundings.out(prefix + OffsetLine(offset));
-    Record(offset.at, offset.offset, offset.uncertainty, action);
+    m_surroundings.out(prefix + OffsetLine(offset, m_computer));
+    Record(offset.at, offset.offset, Printed(offset).bound, action);
     return status::Answered;
 }
 
@@ -415,7 +473,12 @@ int Session::Sync()
     // Said and recorded once the command is written, whatever follows: a clock that may have
     // been set is part of its history.
     const auto tell = [&](std::optional<double> waited) {
-        m_surroundings.out(SyncLine(plan.command, sent.at, lateBy, acknowledgement, waited, other));
+        QByteArray line = SyncLine(plan.command, sent.at, lateBy, acknowledgement, waited, other);
+        // Only --force gets here with an unsynchronized computer.
+        if (m_computer.sync == ClockState::Sync::Unsynchronized)
+            line += acknowledgement ? "; set from an unsynchronized computer"
+                                    : "; sent from an unsynchronized computer";
+        m_surroundings.out(line);
         Record(sent.at, -lateness, sent.upTo - sent.at, acknowledgement ? "sync" : "unanswered");
     };
     try {
@@ -447,15 +510,21 @@ int Session::SyncAndVerify()
         if (const int measured = Report(measurement, "verified: ", "verify");
             measured != status::Answered)
             return measured;
-        if (std::chrono::abs(measurement.offset.offset) <= m_policy.verifyLimit)
+        // Judged by the bound: off only when even the nearest end of the bracket is over the
+        // limit. A bracket wider than the limit can't tell, and setting again would not help it.
+        const PrintedOffset printed = Printed(measurement.offset);
+        const qint64 limitMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_policy.verifyLimit).count();
+        if (std::chrono::abs(printed.offset) - printed.bound <= m_policy.verifyLimit) {
+            if (printed.bound > m_policy.verifyLimit)
+                m_surroundings.err("glowtick-sync: measured, but not to " +
+                                   QByteArray::number(limitMs) +
+                                   " ms: the read's \xc2\xb1 is wider");
             return status::Answered;
+        }
         if (round == 2) {
-            m_surroundings.err(
-                "glowtick-sync: the clock is still more than " +
-                QByteArray::number(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(m_policy.verifyLimit)
-                        .count()) +
-                " ms off after setting it twice");
+            m_surroundings.err("glowtick-sync: the clock is still more than " +
+                               QByteArray::number(limitMs) + " ms off after setting it twice");
             return status::StillOff;
         }
     }

@@ -34,8 +34,11 @@ inline constexpr int NoAnswer = 2;   // no acknowledgement, no time reply (--dri
 inline constexpr int Late = 3;       // --strict: woke too late to send on the second, again
 inline constexpr int StillOff = 4;   // still off after --verify set it twice
 inline constexpr int Stopped = 5;    // the clock's seconds did not move during a read
-inline constexpr int Usage = 64;     // EX_USAGE of sysexits.h: 1 and 2 already say something else
-inline constexpr int EndedBy = 128;  // plus the signal, as a shell reports a process it ended
+// The computer's clock is not synchronized (sync/clockstate.h) and stayed so through
+// --wait-sync: nothing was sent (--force sets the clock anyway).
+inline constexpr int Unsynchronized = 6;
+inline constexpr int Usage = 64;    // EX_USAGE of sysexits.h: 1 and 2 already say something else
+inline constexpr int EndedBy = 128; // plus the signal, as a shell reports a process it ended
 } // namespace status
 
 // The session's settings: the policies' numbers, fixed for the program, adjustable by tests.
@@ -64,15 +67,14 @@ struct Policy {
     Nanoseconds coarseEnough = std::chrono::milliseconds(200);
     // ... until it is this narrow.
     Nanoseconds fineEnough = std::chrono::milliseconds(2);
-    // How much later than the least latency a reply may come before its ask counts as read late
-    // (companion::Widened): the wake-up on its arrival.
-    Nanoseconds latencyTolerance = std::chrono::milliseconds(1);
     // A clock that shows one second to asks this far apart (at the least) has stopped: a second
     // shown twice (a clock set back by one) lasts less than this.
     Nanoseconds stoppedAfter = std::chrono::seconds(2);
     // How often a read may find its asks contradicting each other (the clock or the computer's
     // clock set meanwhile) and start again.
     int contradictionsAllowed = 2;
+    // While --wait-sync waits for the computer's clock to be synchronized, it looks this often.
+    Nanoseconds syncLook = std::chrono::seconds(1);
 };
 
 // What a session reaches besides the line and the time: where its lines go, the clock's
@@ -123,6 +125,10 @@ private:
     QString CommandLineText(const comm::Failure& failure) const;
     void Record(Nanoseconds at, Nanoseconds offset, Nanoseconds uncertainty,
                 const QByteArray& action);
+    // Before anything is sent to set the clock: waits up to --wait-sync for the computer's clock
+    // to be synchronized; 0 to go on (synchronized, its state unknown, or --force), else the
+    // refusal's status, said and recorded.
+    int AwaitSynchronized();
     int Drift();
 
     Sent Send(const QByteArray& command);
@@ -148,6 +154,7 @@ private:
     const Options& m_options;
     Surroundings m_surroundings;
     Policy m_policy;
+    ClockState m_computer; // how good the computer's clock is, as last looked at
 };
 
 } // namespace companion

@@ -106,9 +106,12 @@ public:
         state.estError = std::chrono::microseconds(tx.esterror);
         state.sync = *state.maxError < kUnsynchronizedBound ? ClockState::Sync::Synchronized
                                                             : ClockState::Sync::Unsynchronized;
-        if (result == TIME_INS || (tx.status & STA_INS) != 0)
+        // Once the kernel has inserted or deleted the second (TIME_OOP, TIME_WAIT) the flags stay
+        // until the time service clears them; that leap second is no longer ahead.
+        const bool done = result == TIME_OOP || result == TIME_WAIT;
+        if (!done && (result == TIME_INS || (tx.status & STA_INS) != 0))
             state.leap = 1;
-        else if (result == TIME_DEL || (tx.status & STA_DEL) != 0)
+        else if (!done && (result == TIME_DEL || (tx.status & STA_DEL) != 0))
             state.leap = -1;
         return state;
     }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The companion's time and waits on Windows (see timebase.h and system.h): the precise system
-// time, high-resolution waitable timers, Ctrl+C and the console's closing as the request to end,
-// and for the final wait the multimedia timer resolution of 1 ms and a time-critical thread.
+// time, the Windows Time service's settings for how good it is, high-resolution waitable
+// timers, Ctrl+C and the console's closing as the request to end, and for the final wait the
+// multimedia timer resolution of 1 ms and a time-critical thread.
 #include "process/endsignals.h"
 #include "process/promptwake.h"
 #include "sync/system.h"
@@ -11,7 +12,10 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cwchar>
+#include <vector>
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -32,6 +36,48 @@ constexpr DWORD kEndLookMs = 50;
 // How long a look at the line waits: there is no event loop to wake on the line's bytes, and a
 // sleep's 1 ms (or 15.6 ms) steps would stretch it.
 constexpr Nanoseconds kLineLook = std::chrono::microseconds(250);
+
+// The Windows Time service's own settings and state, through its documented interfaces: the
+// registry's Parameters\Type (NoSync: told never to synchronize) and the service's status from the
+// service control manager. Neither says when it last reached its source nor how far off the
+// clock may be (its dispersion is only in w32tm's output), so the one state it can tell for sure
+// is "unsynchronized": a service told not to synchronize, or one that is disabled. Anything else
+// is unknown, which the session treats as the window's button does (sets the clock), saying the
+// error against true time is unknown: the service is on by default and starts on its triggers,
+// so a stopped one is the normal case between its weekly synchronizations, not a fault.
+ClockState WindowsTimeService()
+{
+    ClockState state;
+    state.source = QStringLiteral("the Windows Time service");
+    wchar_t type[32] = {};
+    DWORD size = sizeof type;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE,
+                     L"SYSTEM\\CurrentControlSet\\Services\\W32Time\\Parameters", L"Type",
+                     RRF_RT_REG_SZ, nullptr, type, &size) == ERROR_SUCCESS &&
+        _wcsicmp(type, L"NoSync") == 0) {
+        state.sync = ClockState::Sync::Unsynchronized;
+        state.source = QStringLiteral("the Windows Time service, set not to synchronize");
+        return state;
+    }
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr)
+        return state;
+    SC_HANDLE service = OpenServiceW(manager, L"W32Time", SERVICE_QUERY_CONFIG);
+    if (service != nullptr) {
+        DWORD needed = 0;
+        QueryServiceConfigW(service, nullptr, 0, &needed);
+        std::vector<std::byte> buffer(needed);
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+        if (needed > 0 && QueryServiceConfigW(service, config, needed, &needed) &&
+            config->dwStartType == SERVICE_DISABLED) {
+            state.sync = ClockState::Sync::Unsynchronized;
+            state.source = QStringLiteral("the Windows Time service, disabled");
+        }
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+    return state;
+}
 
 class WindowsTimebase final : public Timebase
 {
@@ -58,14 +104,7 @@ public:
         return Nanoseconds((ticks - kEpochIn100ns) * 100);
     }
 
-    // Not read yet: the Windows Time service's state is the next step; until then nothing is
-    // claimed.
-    ClockState ComputerClock() override
-    {
-        ClockState state;
-        state.source = QStringLiteral("the Windows Time service");
-        return state;
-    }
+    ClockState ComputerClock() override { return WindowsTimeService(); }
 
     // An absolute waitable timer follows the clock when it is set, so a step can't be noticed
     // here, and the moment is kept.

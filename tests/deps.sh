@@ -71,6 +71,15 @@ if grep -q ' cmake\( \|$\)\| qt6-base-dev\( \|$\)' "$work/root/apt.log"; then
     fail "installed packages asked for again: $(cat "$work/root/apt.log")"
 fi
 
+# Installing gpsd for the tests leaves no gpsd of the system listening or taking adapters.
+printf '#!/bin/bash\necho "systemctl $*" >>"%s/systemctl.log"\n' "$work/root" >"$work/root/systemctl"
+chmod +x "$work/root/systemctl"
+run_deps "$work/root" test
+[ "$rc" -eq 0 ] || fail "as root with systemctl: exit code $rc: $out"
+grep -qx "systemctl disable --now gpsd.socket gpsd.service" "$work/root/systemctl.log" &&
+    grep -qx "systemctl mask gpsd.socket gpsd.service gpsdctl@.service" "$work/root/systemctl.log" ||
+    fail "gpsd's socket and hot-plug helper not masked: $(cat "$work/root/systemctl.log" 2>/dev/null)"
+
 run_deps "$work/root" nonsense
 [ "$rc" -eq 2 ] || fail "an unknown purpose gives exit code $rc, not 2"
 echo "PASS"

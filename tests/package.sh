@@ -98,10 +98,11 @@ done
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for file in usr/bin/glowtick usr/bin/glowtick-sim usr/bin/glowtick-sync \
+for file in usr/bin/glowtick usr/bin/glowtick-sim usr/bin/glowtick-sync usr/bin/glowtick-gps \
     usr/share/man/man1/glowtick.1.gz usr/share/man/man1/glowtick-sim.1.gz \
-    usr/share/man/man1/glowtick-sync.1.gz \
+    usr/share/man/man1/glowtick-sync.1.gz usr/share/man/man1/glowtick-gps.1.gz \
     usr/lib/systemd/user/glowtick-sync@.service usr/lib/systemd/user/glowtick-sync@.timer \
+    usr/lib/systemd/user/glowtick-gps@.service \
     usr/share/doc/glowtick/copyright usr/share/doc/glowtick/changelog.Debian.gz \
     usr/share/applications/org.glowtick.Glowtick.desktop \
     usr/share/metainfo/org.glowtick.Glowtick.metainfo.xml \
@@ -114,12 +115,14 @@ for size in 16 32 48 64 128 256; do
 done
 grep -q '^ExecStart=/usr/bin/glowtick-sync ' "$root/usr/lib/systemd/user/glowtick-sync@.service" ||
     fail "the sync service does not run /usr/bin/glowtick-sync"
+grep -q '^ExecStart=/usr/bin/glowtick-gps ' "$root/usr/lib/systemd/user/glowtick-gps@.service" ||
+    fail "the GPS service does not run /usr/bin/glowtick-gps"
 cmp -s "$root/usr/share/doc/glowtick/copyright" "$source_dir/debian/copyright" ||
     fail "the package's copyright file is not debian/copyright"
 
 # Every program: stripped, no library path of its own, and every hardening feature.
 programs=$(find "$root" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF "' _ {} \; -print | sort)
-[ "$(printf '%s\n' "$programs" | wc -l)" -eq 3 ] || fail "the programs in the package: $programs"
+[ "$(printf '%s\n' "$programs" | wc -l)" -eq 4 ] || fail "the programs in the package: $programs"
 for elf in $programs; do
     file -b "$elf" | grep -q ', stripped' || fail "$elf is not stripped: $(file -b "$elf")"
     if readelf -d "$elf" | grep -E -q 'RPATH|RUNPATH'; then

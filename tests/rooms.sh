@@ -32,8 +32,8 @@ put comm/burst.cpp '#include "comm/burst.h"' '#include <unistd.h>'
 put app/controls.cpp '#include "app/controls.h"' $'#ifdef Q_OS_WIN\n#include <windows.h>\n#endif'
 put sim/adapter.cpp '#include "sim/adapter.h"' '#include "process/syserror.h"'
 put sync/offset.cpp '#include "sync/offset.h"' '#include <QFooBar>'
-mkdir -p "$tree/gps"
-printf '// SPDX-License-Identifier: MIT\n#include "clock/protocol.h"\n' >"$tree/gps/nmea.cpp"
+mkdir -p "$tree/gadgets"
+printf '// SPDX-License-Identifier: MIT\n#include "clock/protocol.h"\n' >"$tree/gadgets/dial.cpp"
 sed -i 's/| clock (the protocol.s bytes and the time reply), comm/| comm/' "$tree/README.md"
 
 if out=$(python3 "$tree/scripts/rooms.py"); then
@@ -48,7 +48,7 @@ line "comm/burst.cpp:3: <unistd.h>: a posix header in a portable file of comm/, 
 line "app/controls.cpp:4: #ifdef Q_OS_WIN: a portable file of app/ holds no #if for one system (a _posix or _windows file does)"
 line 'sim/adapter.cpp:3: "process/syserror.h": room process/ is not in sim/'"'"'s plan (may include: clock, comm/linetime.h, QtCore)'
 line "sync/offset.cpp:3: <QFooBar>: no installed Qt module has it"
-line "gps/nmea.cpp: in no room of the plan (scripts/rooms.py, README.md)"
+line "gadgets/dial.cpp: in no room of the plan (scripts/rooms.py, README.md)"
 line "README.md: the row of sim/ names the rooms comm, process; scripts/rooms.py has clock, comm, process"
 grep -q '^rooms: fail (8 against the plan; ' <<<"$out" || fail "not 8 breaks: $out"
 echo "rooms.py: the tree passes; each of 8 breaks is listed and fails the check"

@@ -6,6 +6,7 @@
 // on a simulated computer and clock in tst_sync_session.cpp. Runs with LC_ALL=C, so the texts
 // are "HH:mm:ss" and "d MMM yyyy".
 #include "comm/vacomm.h"
+#include "sync/clockstate.h"
 #include "sync/history.h"
 #include "sync/texts.h"
 #include "tests/support/ports.h"
@@ -15,6 +16,7 @@
 #include "tests/support/sync.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -23,6 +25,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/timex.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,11 +35,38 @@
 #include <optional>
 
 using testing::DeviceFolder;
-using testing::RunSync;
 using testing::SimProcess;
 
 namespace
 {
+
+// The computer's own clock is not what most of these tests are about, and this machine's may
+// well be unsynchronized: a run that sets the clock says --force, and its line may end with the
+// words --force adds then (kFromUnsynchronized, a pattern).
+QStringList Forced(const QStringList& arguments)
+{
+    for (const char* option :
+         {"--read", "--drift", "--help", "-h", "--version", "--wait-sync", "--force"}) {
+        if (arguments.contains(QLatin1String(option)))
+            return arguments;
+    }
+    return arguments + QStringList{"--force"};
+}
+const QString kFromUnsynchronized =
+    QStringLiteral("(; (set|sent) from an unsynchronized computer)?");
+
+testing::SyncRun RunSync(const QString& program, const QStringList& arguments, int ms = 20000)
+{
+    return testing::RunSync(program, Forced(arguments), ms);
+}
+
+// Whether the kernel says this computer's clock is synchronized (sync/clockstate.h's rule).
+bool ComputerSynchronized()
+{
+    timex tx{};
+    return ::ntp_adjtime(&tx) != -1 &&
+           std::chrono::microseconds(tx.maxerror) < companion::kUnsynchronizedBound;
+}
 
 QString Sync()
 {
@@ -91,7 +121,7 @@ class SyncProcess
 public:
     explicit SyncProcess(const QStringList& arguments)
     {
-        m_process.start(Sync(), arguments);
+        m_process.start(Sync(), Forced(arguments));
         m_process.waitForStarted();
     }
     ~SyncProcess()
@@ -217,10 +247,21 @@ private slots:
         QTest::newRow("help") << QStringList{"--help"} << 0
                               << QByteArray("Usage: glowtick-sync [--port COMn | --device PATH] "
                                             "[--read [--quick] | --drift | --verify] [--no-wait | "
-                                            "--strict] [--timeout SECONDS]\n")
+                                            "--strict] [--timeout SECONDS] [--wait-sync "
+                                            "SECONDS | --force]\n")
                               << QByteArray();
         QTest::newRow("version") << QStringList{"--version"} << 0
                                  << QByteArray("glowtick-sync 1.0\n") << QByteArray();
+        QTest::newRow("--force with --read")
+            << QStringList{"--port", "COM1", "--read", "--force"} << 64 << QByteArray()
+            << "glowtick-sync: --wait-sync and --force are for setting the clock" + tryHelp;
+        QTest::newRow("--force with --wait-sync")
+            << QStringList{"--port", "COM1", "--force", "--wait-sync", "5"} << 64 << QByteArray()
+            << "glowtick-sync: --force sets the clock at once: give it or --wait-sync" + tryHelp;
+        QTest::newRow("--wait-sync below 0")
+            << QStringList{"--port", "COM1", "--wait-sync", "-1"} << 64 << QByteArray()
+            << "glowtick-sync: --wait-sync wants a number of seconds from 0 to 86400, not '-1'" +
+                   tryHelp;
         QTest::newRow("no port") << QStringList{} << 64 << QByteArray()
                                  << "glowtick-sync: which port? Give --port COMn or --device PATH" +
                                         tryHelp;
@@ -384,13 +425,14 @@ private slots:
         const QString synced =
             QStringLiteral("sent x\\d\\d:\\d\\d:\\d\\d,\\d{1,2} \\w{3} \\d{4}y, last byte left at "
                            "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}, (\\d+\\.\\d ms late, )?");
-        QTest::newRow("acknowledged")
-            << QStringList{} << QStringList{} << 0 << synced + "acknowledged: k";
+        QTest::newRow("acknowledged") << QStringList{} << QStringList{} << 0
+                                      << synced + "acknowledged: k" + kFromUnsynchronized;
         QTest::newRow("acknowledged, sent at once")
-            << QStringList{} << QStringList{"--no-wait"} << 0 << synced + "acknowledged: k";
+            << QStringList{} << QStringList{"--no-wait"} << 0
+            << synced + "acknowledged: k" + kFromUnsynchronized;
         QTest::newRow("no acknowledgement")
             << QStringList{"--silent"} << QStringList{"--timeout", "0.5"} << 2
-            << synced + "no acknowledgement within 0.5 s";
+            << synced + "no acknowledgement within 0.5 s" + kFromUnsynchronized;
         QTest::newRow("a date reply is no acknowledgement")
             << QStringList{"--date-reply"} << QStringList{"--read", "--timeout", "0.5"} << 2
             << "no time reply within 0.5 s, received: c\\d{6}";
@@ -447,7 +489,8 @@ private slots:
         QTest::newRow("sync")
             << QStringList{}
             << "sent x\\d\\d:\\d\\d:\\d\\d,\\d{1,2} \\w{3} \\d{4}y, last byte left at "
-               "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}, (\\d+\\.\\d ms late, )?no acknowledgement\n"
+               "\\d\\d:\\d\\d:\\d\\d\\.\\d{3}, (\\d+\\.\\d ms late, )?no acknowledgement" +
+                   kFromUnsynchronized + "\n"
             << QByteArray("unanswered");
         QTest::newRow("read") << QStringList{"--read"} << QString() << QByteArray();
     }
@@ -556,7 +599,7 @@ private slots:
         const Records records = RecordsIn(state.history("COM1"));
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.at(0).action, QByteArray("read"));
-        // The record to 0.1 ms, the line to 1 ms.
+        // The record to 0.1 ms, the line to 0.1 ms or 1 ms.
         QVERIFY2(std::abs(records.at(0).offset * 1000 - read->ms) <= 0.6, run.out.constData());
     }
 
@@ -590,7 +633,8 @@ private slots:
                                 "glowtick-sync: %1 line 6 is not a record, skipped: "
                                 "2026-12-01T17:30:00.000Z\\x09slow\\x090.0010\\x09read\n")
                      .arg(file1));
-        QVERIFY2(run.out.startsWith("COM1: 2.000 s/day fast (23.1 ppm), from 2 readings over "
+        QVERIFY2(run.out.startsWith("COM1: 2.000 s/day fast (23.1 ppm \xc2\xb1"
+                                    "0.0 ppm; against true time unknown), from 2 readings over "
                                     "24.0 h; now "),
                  run.out.constData());
     }
@@ -617,6 +661,53 @@ private slots:
         QCOMPARE(records.at(1).action, QByteArray("quick"));
         QCOMPARE(records.at(1).offset, -5.0);
         QVERIFY(!QFile::exists(state.history("COM1")));
+    }
+
+    // On a computer whose kernel says its clock is unsynchronized (as this machine class's
+    // does, with no time service), a sync waits out --wait-sync, then refuses: status 6, the
+    // reason and what to do on standard error, nothing sent (the port not even opened), a
+    // record. --force sets the clock and says from what.
+    void refusedOnAnUnsynchronizedComputer()
+    {
+        if (ComputerSynchronized())
+            QSKIP("this computer's clock is synchronized: the refusal is for the simulated "
+                  "computer's rows (tst_sync_session)");
+        DeviceFolder folder;
+        StateFolder state;
+        const QString arrivals = folder.runtime() + QStringLiteral("/arrivals");
+        SimProcess sim({"--arrivals", arrivals});
+        QVERIFY(sim.ready());
+        QElapsedTimer waited;
+        waited.start();
+        const testing::SyncRun run = RunSync(Sync(), {"--port", "COM1", "--wait-sync", "2"});
+        QVERIFY2(waited.elapsed() >= 1900, qPrintable(QString::number(waited.elapsed())));
+        QCOMPARE(run.exitCode, 6);
+        QCOMPARE(run.out, QByteArray());
+        const QList<QByteArray> err = run.err.trimmed().split('\n');
+        QCOMPARE(err.size(), 2);
+        QVERIFY2(err.at(0).startsWith("glowtick-sync: the computer's clock is not synchronized "
+                                      "(the kernel's clock state: maximum error ") &&
+                     err.at(0).endsWith("); waiting up to 2.0 s for its time service"),
+                 err.at(0).constData());
+        QVERIFY2(err.at(1).endsWith("), so the clock was not set from it: start or fix the "
+                                    "computer's time service (chrony, systemd-timesyncd, ntpd), "
+                                    "or give --force to set the clock from this computer's time "
+                                    "anyway"),
+                 err.at(1).constData());
+        QCOMPARE(ReadFile(arrivals), QByteArray());
+        Records records = RecordsIn(state.history("COM1"));
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.at(0).action, QByteArray("refused"));
+        QVERIFY(!records.at(0).computerBound);
+
+        const testing::SyncRun forced = RunSync(Sync(), {"--port", "COM1", "--force"});
+        QCOMPARE(forced.exitCode, 0);
+        QVERIFY2(forced.out.endsWith(", acknowledged: k; set from an unsynchronized computer\n"),
+                 forced.out.constData());
+        QCOMPARE(ReadFile(arrivals).count('\n'), 1);
+        records = RecordsIn(state.history("COM1"));
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.at(1).action, QByteArray("sync"));
     }
 
     // The history's name is fixed when the port opens: a by-id clock that hangs up while a sync
@@ -710,7 +801,10 @@ private slots:
         // A command it wrote is told, and recorded as unanswered: the clock may have taken it.
         const bool written = !before.isEmpty() && !arguments.contains(QLatin1String("--read"));
         if (written && !arguments.contains(QLatin1String("--verify"))) {
-            QVERIFY2(run.out.startsWith("sent x") && run.out.endsWith(", no acknowledgement\n") &&
+            QVERIFY2(run.out.startsWith("sent x") &&
+                         QRegularExpression(", no acknowledgement" + kFromUnsynchronized + "\n$")
+                             .match(QString::fromLocal8Bit(run.out))
+                             .hasMatch() &&
                          run.out.count('\n') == 1,
                      run.out.constData());
             const Records records = RecordsIn(state.history("COM1"));

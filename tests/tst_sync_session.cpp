@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -139,7 +140,8 @@ SimComputer Starting()
 
 companion::Record At(const QString& utc, double offset, double uncertainty, const char* action)
 {
-    return {QDateTime::fromString(utc, Qt::ISODateWithMs), offset, uncertainty, action};
+    return {QDateTime::fromString(utc, Qt::ISODateWithMs), offset, uncertainty, action,
+            std::nullopt};
 }
 
 using Records = QList<companion::Record>;
@@ -274,15 +276,17 @@ private slots:
         QTest::addColumn<int>("lateAsk");    // which ask was read late; -1: none
         QTest::addColumn<int>("lateUs");     // by how much
         QTest::addColumn<int>("everyAskUs"); // every ask read this late
-        QTest::addColumn<double>("seemsMs"); // what the bracket must hold
+        QTest::addColumn<double>("widthMs"); // the bracket's width, at most
         QTest::addColumn<int>("highAsk");    // the ask that sets the bracket's high end
         QTest::addColumn<int>("lowAsk");     // and its low end
-        QTest::newRow("all read at once") << -1 << 0 << 0 << -300.5 << 23 << 24;
+        // Asks 12.5 ms apart, each answered through a UART's 4.2 ms hold-back: a reading may be
+        // anywhere from the ask's arrival to its reply's start, and the bracket takes it so.
+        QTest::newRow("all read at once") << -1 << 0 << 0 << 17.0 << 23 << 24;
         QTest::newRow("read 9 ms late just before the turnover")
-            << 23 << 9000 << 0 << -300.5 << 22 << 23;
+            << 23 << 9000 << 0 << 26.0 << 22 << 23;
         QTest::newRow("read 9 ms late just after the turnover")
-            << 24 << 9000 << 0 << -300.5 << 23 << 24;
-        QTest::newRow("every ask read 20 ms late") << -1 << 0 << 20000 << -280.5 << 22 << 23;
+            << 24 << 9000 << 0 << 26.0 << 23 << 24;
+        QTest::newRow("every ask read 20 ms late") << -1 << 0 << 20000 << 37.0 << 22 << 23;
     }
 
     void bracketHoldsTheTruth()
@@ -290,7 +294,8 @@ private slots:
         QFETCH(int, lateAsk);
         QFETCH(int, lateUs);
         QFETCH(int, everyAskUs);
-        QFETCH(double, seemsMs);
+        QFETCH(double, widthMs);
+        const double seemsMs = -300.5; // the truth, however late the clock read
         QFETCH(int, highAsk);
         QFETCH(int, lowAsk);
         using std::chrono::microseconds;
@@ -309,13 +314,12 @@ private slots:
             asks.push_back(ask);
         }
         companion::OffsetSearch search{Nanoseconds(0)};
-        const std::vector<companion::Ask> widened =
-            companion::Widened(asks, replyLine, std::chrono::milliseconds(1));
+        const std::vector<companion::Ask> widened = companion::Widened(asks, replyLine);
         for (const companion::Ask& ask : widened)
             QVERIFY(search.Add(ask));
         const double low = double(search.Low().count()) / 1e6;
         const double high = double(search.High().count()) / 1e6;
-        QVERIFY2(low <= seemsMs && seemsMs < high && high - low <= 22.0,
+        QVERIFY2(low <= seemsMs && seemsMs < high && high - low <= widthMs,
                  qPrintable(QStringLiteral("%1 .. %2 ms").arg(low).arg(high)));
         // The moment, in ms after the second the asks began in.
         const auto after = [&](Nanoseconds moment) { return InMs(moment - second); };
@@ -343,7 +347,26 @@ private slots:
                                At("2026-12-02T03:30:00.000Z", 1.5, 0.001, "read")};
         QTest::newRow("2 s gained in a day")
             << dayApart << 2 << 23.148
-            << QByteArray("COM1: 2.000 s/day fast (23.1 ppm), from 2 readings over 24.0 h; now "
+            << QByteArray("COM1: 2.000 s/day fast (23.1 ppm \xc2\xb1"
+                          "0.0 ppm; against true time unknown), from 2 readings over 24.0 h; now "
+                          "1.583 s fast, already a second off");
+        // ±50 ms of the computer's at each end of a day is ±1.2 ppm, on top of the readings' own.
+        Records bounded = dayApart;
+        bounded[0].computerBound = 0.05;
+        bounded[1].computerBound = 0.05;
+        bounded[1].uncertainty = 0.0432;
+        QTest::newRow("the computer's error at both ends")
+            << bounded << 2 << 23.148
+            << QByteArray("COM1: 2.000 s/day fast (23.1 ppm \xc2\xb1"
+                          "0.5 ppm; against true time \xc2\xb1"
+                          "1.7 ppm), from 2 readings over 24.0 h; now 1.583 s fast, already a "
+                          "second off");
+        // A refusal set nothing: the readings on both sides of it are of one setting.
+        QTest::newRow("a refused sync is no sync")
+            << Records{dayApart[0], At("2026-12-01T12:00:00.000Z", 0, 0, "refused"), dayApart[1]}
+            << 2 << 23.148
+            << QByteArray("COM1: 2.000 s/day fast (23.1 ppm \xc2\xb1"
+                          "0.0 ppm; against true time unknown), from 2 readings over 24.0 h; now "
                           "1.583 s fast, already a second off");
         QTest::newRow("what came before the last sync is left out")
             << Records{At("2026-11-01T00:00:00.000Z", 9, 0.001, "read"),
@@ -351,7 +374,8 @@ private slots:
                        At("2026-11-30T12:00:00.000Z", 0, 0.001, "sync")} +
                    dayApart
             << 2 << 23.148
-            << QByteArray("COM1: 2.000 s/day fast (23.1 ppm), from 2 readings over 24.0 h; now "
+            << QByteArray("COM1: 2.000 s/day fast (23.1 ppm \xc2\xb1"
+                          "0.0 ppm; against true time unknown), from 2 readings over 24.0 h; now "
                           "1.583 s fast, already a second off");
         QTest::newRow("losing time, verified and quick readings count")
             << Records{At("2026-12-01T00:00:00.000Z", 0, 0.0001, "sync"),
@@ -359,27 +383,31 @@ private slots:
                        At("2026-12-11T00:00:05.000Z", -30.0, 1.0, "quick"),
                        At("2026-12-21T00:00:05.000Z", -60.0, 0.001, "read")}
             << 3 << -34.722
-            << QByteArray("COM1: 3.000 s/day slow (34.7 ppm), from 3 readings over 20.0 days; "
+            << QByteArray("COM1: 3.000 s/day slow (34.7 ppm \xc2\xb1"
+                          "0.0 ppm; against true time unknown), from 3 readings over 20.0 days; "
                           "now 60.125 s slow, already a second off");
         QTest::newRow("a quick reading weighs little beside millisecond ones")
             << Records{At("2026-12-01T00:00:00.000Z", 0.0, 0.001, "read"),
                        At("2026-12-01T12:00:00.000Z", 1.0, 1.0, "quick"),
                        At("2026-12-02T00:00:00.000Z", 0.0864, 0.001, "read")}
             << 3 << 1.0
-            << QByteArray("COM1: 0.086 s/day fast (1.0 ppm), from 3 readings over 24.0 h; now "
+            << QByteArray("COM1: 0.086 s/day fast (1.0 ppm \xc2\xb1"
+                          "0.0 ppm; against true time unknown), from 3 readings over 24.0 h; now "
                           "0.090 s fast, a second off in 10.5 days (around 2026-12-12 13:46)");
         // Gaining and losing within the second: the moment it will be a second off, either way.
         QTest::newRow("fast, a second off in days")
             << Records{At("2026-12-01T03:30:00.000Z", -0.5, 0.001, "read"),
                        At("2026-12-02T03:30:00.000Z", -0.3, 0.001, "read")}
             << 2 << 2.315
-            << QByteArray("COM1: 0.200 s/day fast (2.3 ppm), from 2 readings over 24.0 h; now "
+            << QByteArray("COM1: 0.200 s/day fast (2.3 ppm \xc2\xb1"
+                          "0.0 ppm; against true time unknown), from 2 readings over 24.0 h; now "
                           "0.292 s slow, a second off in 6.5 days (around 2026-12-08 15:30)");
         QTest::newRow("slow, a second off in hours")
             << Records{At("2026-12-01T03:30:00.000Z", 0.3, 0.001, "read"),
                        At("2026-12-02T03:30:00.000Z", -0.264, 0.001, "read")}
             << 2 << -6.528
-            << QByteArray("COM1: 0.564 s/day slow (6.5 ppm), from 2 readings over 24.0 h; now "
+            << QByteArray("COM1: 0.564 s/day slow (6.5 ppm \xc2\xb1"
+                          "0.0 ppm; against true time unknown), from 2 readings over 24.0 h; now "
                           "0.287 s slow, a second off in 30.3 h (around 2026-12-03 10:49)");
         QTest::newRow("one reading since the sync")
             << Records{dayApart.at(0), At("2026-12-01T04:00:00.000Z", 0, 0.001, "unanswered"),
@@ -620,9 +648,10 @@ private slots:
         QCOMPARE(outcome.records.constFirst().action, action);
     }
 
-    // --verify measures after the sync and sets the clock once more when it is over 5 ms off:
-    // a late send is corrected; a clock that reads its time 20 ms late stays 20 ms "fast" and
-    // ends with status 4 after the second round.
+    // --verify measures after the sync and sets the clock once more when it is over 5 ms off
+    // beyond the read's ±: a late send is corrected; a clock that keeps running off ends with
+    // status 4 after the second round; a read whose ± is wider than 5 ms says so and is not
+    // taken for "still off".
     void verify_data()
     {
         QTest::addColumn<QList<double>>("wakeLateMs");
@@ -630,15 +659,36 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("syncs");
         QTest::addColumn<double>("offsetMs"); // the clock's offset at the end
+        QTest::addColumn<QList<double>>("seenLateMs");
+        QTest::addColumn<QList<QByteArray>>("err");
+        const QList<QByteArray> stillOff{
+            "glowtick-sync: the clock is still more than 5 ms off after setting it twice"};
         SimClockSetup slowToReact;
         slowToReact.reaction = milliseconds(20);
         SimClockSetup quickToReact;
         quickToReact.reaction = milliseconds(3);
-        QTest::newRow("on time") << QList<double>{0} << SimClockSetup{} << 0 << 1 << 0.0;
-        QTest::newRow("within its bound") << QList<double>{0} << quickToReact << 0 << 1 << 0.0;
-        QTest::newRow("over its bound twice") << QList<double>{0} << slowToReact << 4 << 2 << 0.0;
+        QTest::newRow("on time") << QList<double>{0} << SimClockSetup{} << 0 << 1 << 0.0
+                                 << QList<double>{} << QList<QByteArray>{};
+        QTest::newRow("within its bound") << QList<double>{0} << quickToReact << 0 << 1 << 0.0
+                                          << QList<double>{} << QList<QByteArray>{};
+        const QList<QByteArray> notToFive{
+            "glowtick-sync: measured, but not to 5 ms: the read's \xc2\xb1 is wider"};
+        // Its readings come 20 ms after the asks: a bracket that can't tell 5 ms from 0, so the
+        // clock, set right, is not set again.
+        QTest::newRow("a clock slow to react: set once")
+            << QList<double>{0} << slowToReact << 0 << 1 << 0.0 << QList<double>{} << notToFive;
+        SimClockSetup gains;
+        gains.driftPpm = 5000; // 5 ms a second: off again by the time it is measured
+        QTest::newRow("off beyond its bound twice")
+            << QList<double>{0} << gains << 4 << 2 << qQNaN() << QList<double>{} << stillOff;
         QTest::newRow("a late send corrected")
-            << QList<double>{40, 40, 40, 40, 0} << SimClockSetup{} << 0 << 2 << 0.0;
+            << QList<double>{40, 40, 40, 40, 0} << SimClockSetup{} << 0 << 2 << 0.0
+            << QList<double>{} << QList<QByteArray>{};
+        // A companion too busy to see the replies on time: its bracket can't tell 5 ms, and a
+        // second round would not help it; said so, and not taken for "still off".
+        QTest::newRow("a bound wider than the limit, set once")
+            << QList<double>{0} << SimClockSetup{} << 0 << 1 << 0.0
+            << QList<double>{12, 16, 14, 13, 19, 20} << notToFive;
     }
 
     void verify()
@@ -648,8 +698,11 @@ private slots:
         QFETCH(int, status);
         QFETCH(int, syncs);
         QFETCH(double, offsetMs);
+        QFETCH(QList<double>, seenLateMs);
+        QFETCH(QList<QByteArray>, err);
         SimComputer computer = Starting();
         computer.wakeLate = MsList(wakeLateMs);
+        computer.seenLate = MsList(seenLateMs);
         SimLine line(computer, clock);
         const Outcome outcome = Run(line, {"--verify"});
         QCOMPARE(outcome.status, status);
@@ -660,14 +713,169 @@ private slots:
             QVERIFY2(outcome.out.at(2 * i + 1).startsWith("verified: clock "),
                      outcome.out.at(2 * i + 1).constData());
         }
-        QCOMPARE(outcome.err,
-                 status == 4 ? QList<QByteArray>{"glowtick-sync: the clock is still more than 5 ms "
-                                                 "off after setting it twice"}
-                             : QList<QByteArray>{});
+        QCOMPARE(outcome.err, err);
         QCOMPARE(outcome.records.size(), 2 * syncs);
         QCOMPARE(outcome.records.constLast().action, QByteArray("verify"));
-        QVERIFY2(std::abs(InMs(line.ClockOffset()) - offsetMs) <= 0.1,
-                 qPrintable(QString::number(InMs(line.ClockOffset()))));
+        if (!qIsNaN(offsetMs))
+            QVERIFY2(std::abs(InMs(line.ClockOffset()) - offsetMs) <= 0.1,
+                     qPrintable(QString::number(InMs(line.ClockOffset()))));
+    }
+
+    // The computer's own clock decides whether the clock is set: a synchronized one (or one
+    // whose state the system does not tell) at once; an unsynchronized one is waited for up to
+    // --wait-sync, counted in the waits' virtual time, then refused with status 6, nothing
+    // sent, a record and a line that says why and what to do; --force sets it and says from
+    // what. A read never waits: it says what the computer's state allows of true time.
+    void computerClockDecides_data()
+    {
+        QTest::addColumn<int>("state");              // ClockState::Sync from the start
+        QTest::addColumn<double>("synchronizedAtS"); // from then on synchronized; < 0: never
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("sent");          // commands the clock received
+        QTest::addColumn<double>("sentAfterS"); // the first no earlier than this after the start
+        QTest::addColumn<QList<QByteArray>>("err");
+        QTest::addColumn<QByteArray>("outEnds"); // how the last line ends
+        QTest::addColumn<QByteArray>("action");  // the last record's
+        const int synchronized = int(companion::ClockState::Sync::Synchronized);
+        const int unsynchronized = int(companion::ClockState::Sync::Unsynchronized);
+        const int unknown = int(companion::ClockState::Sync::Unknown);
+        const QByteArray waiting =
+            "glowtick-sync: the computer's clock is not synchronized (the simulated computer: "
+            "maximum error 16.0 s); waiting up to 30.0 s for its time service";
+        const QByteArray refused =
+            "glowtick-sync: the computer's clock is not synchronized (the simulated computer: "
+            "maximum error 16.0 s), so the clock was not set from it: start or fix the "
+            "computer's time service (chrony, systemd-timesyncd, ntpd), or give --force to set "
+            "the clock from this computer's time anyway";
+        QTest::newRow("synchronized: set at once")
+            << synchronized << -1.0 << QStringList{} << 0 << 1 << 0.0 << QList<QByteArray>{}
+            << QByteArray(", acknowledged: k") << QByteArray("sync");
+        QTest::newRow("its state unknown: set at once")
+            << unknown << -1.0 << QStringList{} << 0 << 1 << 0.0 << QList<QByteArray>{}
+            << QByteArray(", acknowledged: k") << QByteArray("sync");
+        QTest::newRow("synchronized after 12 s: set then")
+            << unsynchronized << 12.0 << QStringList{} << 0 << 1 << 12.0
+            << QList<QByteArray>{waiting} << QByteArray(", acknowledged: k") << QByteArray("sync");
+        QTest::newRow("never synchronized: refused after 30 s")
+            << unsynchronized << -1.0 << QStringList{} << 6 << 0 << 30.0
+            << QList<QByteArray>{waiting, refused} << QByteArray() << QByteArray("refused");
+        QTest::newRow("synchronized too late for --wait-sync 5")
+            << unsynchronized << 12.0 << QStringList{"--wait-sync", "5"} << 6 << 0 << 5.0
+            << QList<QByteArray>{QByteArray(waiting).replace("30.0 s", "5.0 s"), refused}
+            << QByteArray() << QByteArray("refused");
+        QTest::newRow("--wait-sync 0: refused at once")
+            << unsynchronized << -1.0 << QStringList{"--wait-sync", "0"} << 6 << 0 << 0.0
+            << QList<QByteArray>{refused} << QByteArray() << QByteArray("refused");
+        QTest::newRow("--verify refused too")
+            << unsynchronized << -1.0 << QStringList{"--verify", "--wait-sync", "0"} << 6 << 0
+            << 0.0 << QList<QByteArray>{refused} << QByteArray() << QByteArray("refused");
+        QTest::newRow("--force: set at once, and said from what")
+            << unsynchronized << -1.0 << QStringList{"--force"} << 0 << 1 << 0.0
+            << QList<QByteArray>{}
+            << QByteArray(", acknowledged: k; set from an unsynchronized computer")
+            << QByteArray("sync");
+        QTest::newRow("--read: no wait, true time unknown")
+            << unsynchronized << -1.0 << QStringList{"--read"} << 0 << 0 << 0.0
+            << QList<QByteArray>{}
+            << QByteArray("; against true time unknown: the computer's clock is unsynchronized)")
+            << QByteArray("read");
+        QTest::newRow("--read, synchronized: both figures")
+            << synchronized << -1.0 << QStringList{"--read"} << 0 << 0 << 0.0 << QList<QByteArray>{}
+            << QByteArray(" ms; against true time \xc2\xb1") << QByteArray("read");
+    }
+
+    void computerClockDecides()
+    {
+        QFETCH(int, state);
+        QFETCH(double, synchronizedAtS);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(int, sent);
+        QFETCH(double, sentAfterS);
+        QFETCH(QList<QByteArray>, err);
+        QFETCH(QByteArray, outEnds);
+        QFETCH(QByteArray, action);
+        SimComputer computer = Starting();
+        if (state == int(companion::ClockState::Sync::Unsynchronized))
+            computer.unsynchronizedUntil =
+                synchronizedAtS < 0 ? Nanoseconds::max() : kStart + Ms(synchronizedAtS * 1000);
+        else if (state == int(companion::ClockState::Sync::Unknown))
+            computer.clockState = {companion::ClockState::Sync::Unknown, std::nullopt, std::nullopt,
+                                   0, QStringLiteral("the simulated computer")};
+        SimLine line(computer, {});
+        const Outcome outcome = Run(line, arguments);
+        QCOMPARE(outcome.status, status);
+        QCOMPARE(outcome.err, err);
+        QCOMPARE(line.Arrivals().size(), std::size_t(sent));
+        if (sent > 0)
+            QVERIFY(line.Arrivals().front().at >= kStart + Ms(sentAfterS * 1000));
+        else
+            QVERIFY(line.Clock() >= kStart + Ms(sentAfterS * 1000));
+        if (outEnds.isEmpty()) {
+            QCOMPARE(outcome.out, QList<QByteArray>{});
+        } else {
+            QVERIFY(!outcome.out.isEmpty());
+            if (!outEnds.startsWith(" ms; "))
+                QVERIFY2(outcome.out.constLast().endsWith(outEnds),
+                         outcome.out.constLast().constData());
+            else
+                QVERIFY2(outcome.out.constLast().contains(outEnds),
+                         outcome.out.constLast().constData());
+        }
+        QVERIFY(!outcome.records.isEmpty());
+        const companion::Record& record = outcome.records.constLast();
+        QCOMPARE(record.action, action);
+        // The record keeps the computer's bound when there is one.
+        QCOMPARE(record.computerBound.has_value(),
+                 state == int(companion::ClockState::Sync::Synchronized) ||
+                     (synchronizedAtS >= 0 && status == 0));
+    }
+
+    // The ± against the computer is a bound: a clock that reads its time when the ask's last
+    // stop bit ends, but a little later now and then (its own wake-up, under a millisecond, as
+    // a microcontroller's or a simulated clock's on a loaded machine), through every adapter
+    // model. Every read's truth is within its printed offset and ±, not only most of them.
+    void boundHoldsForALateReadingClock_data()
+    {
+        QTest::addColumn<int>("adapter");
+        // Every model of a line (Instant has none: its replies take no line time).
+        for (int a = int(sim::Adapter::Uart); a <= int(sim::Adapter::LowLatency); ++a)
+            QTest::newRow(sim::AdapterNames().at(a).constData()) << a;
+    }
+
+    void boundHoldsForALateReadingClock()
+    {
+        QFETCH(int, adapter);
+        std::mt19937 random(std::uint32_t(7 + adapter));
+        std::uniform_real_distribution<double> lateMs(0, 0.9);
+        static const QRegularExpression figures(
+            QStringLiteral(": ([0-9.]+) s (slow|fast) \\(\u00b1([0-9.]+) ms"));
+        Nanoseconds resume = kStart;
+        for (int run = 0; run < 30; ++run) {
+            SimClockSetup clock;
+            clock.adapter = sim::Adapter(adapter);
+            clock.offset = Ms(-317250.0 + 37.3 * run);
+            for (int i = 0; i < 60; ++i)
+                clock.lateReads.push_back(Ms(lateMs(random)));
+            SimComputer computer = Starting();
+            computer.start = resume + Ms(137.0 * run);
+            SimLine line(computer, clock);
+            const Outcome outcome = Run(line, {"--read"});
+            QCOMPARE(outcome.status, 0);
+            const QString text = QString::fromUtf8(outcome.out.constFirst());
+            const QRegularExpressionMatch match = figures.match(text);
+            QVERIFY2(match.hasMatch(), qPrintable(text));
+            const double shownMs = match.captured(1).toDouble() * 1000 *
+                                   (match.captured(2) == QLatin1String("slow") ? -1 : 1);
+            const double boundMs = match.captured(3).toDouble();
+            QVERIFY2(std::abs(shownMs - InMs(clock.offset)) <= boundMs + 1e-6,
+                     qPrintable(QStringLiteral("run %1: %2, truth %3 ms")
+                                    .arg(run)
+                                    .arg(text)
+                                    .arg(InMs(clock.offset))));
+            resume = line.Clock();
+        }
     }
 
     // A read, its bracket and what it says: the truth within the stated uncertainty, whatever
@@ -693,20 +901,22 @@ private slots:
             << computer << clock(-999) << 0 << -999.0 << 2.0 << QByteArray();
         QTest::newRow("on the second") << computer << clock(0) << 0 << 0.0 << 2.0 << QByteArray();
         QTest::newRow("12.004 s fast, through a UART")
-            << computer << clock(12004, sim::Adapter::Uart) << 0 << 12004.0 << 2.0 << QByteArray();
+            << computer << clock(12004, sim::Adapter::Uart) << 0 << 12004.0 << 4.0 << QByteArray();
         QTest::newRow("1 ms slow, through an FTDI adapter")
             << computer << clock(-1, sim::Adapter::Ftdi) << 0 << -1.0 << 8.0 << QByteArray();
         QTest::newRow("half a second fast, through an Uno")
             << computer << clock(500, sim::Adapter::Uno) << 0 << 500.0 << 2.0 << QByteArray();
         SimClockSetup slowToReact = clock(-1000);
         slowToReact.reaction = milliseconds(20);
-        QTest::newRow("a clock 20 ms slow to react seems 20 ms fast")
-            << computer << slowToReact << 0 << -980.0 << 2.0 << QByteArray();
+        // Where between the ask's arrival and the reply's start a clock reads, the companion
+        // can't see: the bound takes all of it.
+        QTest::newRow("a clock 20 ms slow to react: within the bound")
+            << computer << slowToReact << 0 << -1000.0 << 21.0 << QByteArray();
         SimClockSetup split = clock(-317250, sim::Adapter::Ftdi);
         split.splitAt = 6;
         split.splitPause = milliseconds(16);
         QTest::newRow("replies split after their sixth byte, through an FTDI adapter")
-            << computer << split << 0 << -317250.0 << 8.0 << QByteArray();
+            << computer << split << 0 << -317250.0 << 25.0 << QByteArray();
         // A loaded machine gets to the replies late, by varying amounts: those asks widen the
         // bracket instead of moving it past the truth.
         SimComputer busy = computer;
@@ -779,12 +989,13 @@ private slots:
                                  .arg(stated);
         QVERIFY2(std::abs(found - seemsMs) <= stated + 0.1, qPrintable(what));
         QVERIFY2(stated <= uncertaintyMs, qPrintable(what));
-        // The line says the same, to the millisecond.
+        // The line says the same, to 0.1 ms when the bound is under 10 ms.
+        const double step = stated < 10 ? 0.1 : 1;
+        const double shown = std::round(found / step) * step;
         const QByteArray amount =
-            std::round(found) == 0
-                ? QByteArray("on time")
-                : QByteArray::number(std::abs(std::round(found)) / 1000.0, 'f', 3) +
-                      (found < 0 ? " s slow" : " s fast");
+            shown == 0 ? QByteArray("on time")
+                       : QByteArray::number(std::abs(shown) / 1000.0, 'f', stated < 10 ? 4 : 3) +
+                             (found < 0 ? " s slow" : " s fast");
         QVERIFY2(outcome.out.constFirst().contains(": " + amount + " (\xc2\xb1"), qPrintable(what));
     }
 
@@ -954,34 +1165,52 @@ private slots:
         QCOMPARE(InMs(search.SplittingMoment(second + Ms(earliestMs)) - second), momentMs);
     }
 
-    // The line a read prints.
+    // The line a read prints: the offset to the resolution its ± needs, the ± made a bound of
+    // the printed figure (rounded up, with the offset's rounding in it), and the figure against
+    // true time as the computer's clock allows.
     void offsetLine_data()
     {
         QTest::addColumn<double>("offsetMs");
         QTest::addColumn<double>("uncertaintyMs");
+        QTest::addColumn<int>("computer"); // ClockState::Sync; a synchronized one within 10 ms
         QTest::addColumn<QByteArray>("line");
-        QTest::newRow("slow") << -316312.0 << 1.5
-                              << QByteArray("clock 03:24:43.688, computer 03:30:00.000: 316.312 s "
-                                            "slow (\xc2\xb1"
-                                            "1.5 ms)");
-        QTest::newRow("fast") << 42.4 << 0.8
-                              << QByteArray("clock 03:30:00.042, computer 03:30:00.000: 0.042 s "
-                                            "fast (\xc2\xb1"
-                                            "0.8 ms)");
-        QTest::newRow("0 ms is on time")
-            << 0.3 << 0.5
+        const int synchronized = int(companion::ClockState::Sync::Synchronized);
+        const int unsynchronized = int(companion::ClockState::Sync::Unsynchronized);
+        const int unknown = int(companion::ClockState::Sync::Unknown);
+        QTest::newRow("slow, synchronized")
+            << -316312.0 << 1.5 << synchronized
+            << QByteArray("clock 03:24:43.688, computer 03:30:00.000: 316.3120 s slow (\xc2\xb1"
+                          "1.5 ms; against true time \xc2\xb1"
+                          "11.5 ms)");
+        QTest::newRow("fast, unsynchronized")
+            << 42.4 << 0.8 << unsynchronized
+            << QByteArray("clock 03:30:00.042, computer 03:30:00.000: 0.0424 s fast (\xc2\xb1"
+                          "0.8 ms; against true time unknown: the computer's clock is "
+                          "unsynchronized)");
+        QTest::newRow("0.0 ms is on time, the rounding in the bound")
+            << 0.03 << 0.5 << unknown
             << QByteArray("clock 03:30:00.000, computer 03:30:00.000: on time (\xc2\xb1"
-                          "0.5 ms)");
+                          "0.6 ms; against true time unknown)");
+        QTest::newRow("a wide bound: to the millisecond")
+            << 1234.4 << 25.0 << synchronized
+            << QByteArray("clock 03:30:01.234, computer 03:30:00.000: 1.234 s fast (\xc2\xb1"
+                          "25.4 ms; against true time \xc2\xb1"
+                          "35.4 ms)");
     }
 
     void offsetLine()
     {
         QFETCH(double, offsetMs);
         QFETCH(double, uncertaintyMs);
+        QFETCH(int, computer);
         QFETCH(QByteArray, line);
         const companion::MeasuredOffset measured{Ms(offsetMs), Ms(uncertaintyMs),
                                                  std::chrono::seconds(1'797'478'200) + Ms(200)};
-        QCOMPARE(companion::OffsetLine(measured), line);
+        companion::ClockState state;
+        state.sync = companion::ClockState::Sync(computer);
+        if (state.Synchronized())
+            state.maxError = milliseconds(10);
+        QCOMPARE(companion::OffsetLine(measured, state), line);
     }
 
     // The time reply's one parser: "b" and HHMMSS, a time of day.

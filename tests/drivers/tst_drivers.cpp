@@ -749,8 +749,10 @@ void TestDrivers::syncThrough16550()
     Host().setClock();
     QProcess sync;
     sync.setProcessChannelMode(QProcess::MergedChannels);
+    // The guest has no time service: its clock is unsynchronized, which is not what this row
+    // is about.
     sync.start(qEnvironmentVariable("GLOWTICK_SYNC"),
-               {QStringLiteral("--port"), QStringLiteral("COM2")});
+               {QStringLiteral("--port"), QStringLiteral("COM2"), QStringLiteral("--force")});
     QVERIFY(sync.waitForFinished(20000));
     const QByteArray said = sync.readAll().trimmed();
     QVERIFY2(sync.exitCode() == 0, said.constData());

@@ -65,6 +65,14 @@ Nanoseconds SimLine::Now()
     return m_now;
 }
 
+companion::ClockState SimLine::ComputerClock()
+{
+    if (m_now >= m_computer.unsynchronizedUntil)
+        return m_computer.clockState;
+    return {companion::ClockState::Sync::Unsynchronized, std::chrono::seconds(16),
+            std::chrono::seconds(16), 0, m_computer.clockState.source};
+}
+
 bool SimLine::SleepUntil(Nanoseconds moment)
 {
     Advance(moment + Nth(m_computer.wakeLate, m_sleeps++));

@@ -42,6 +42,9 @@ struct SimComputer {
     companion::ClockState clockState{companion::ClockState::Sync::Synchronized,
                                      std::chrono::milliseconds(1), std::chrono::microseconds(100),
                                      0, QStringLiteral("the simulated computer")};
+    // Until this moment its clock is unsynchronized (maximum error 16 s, as a kernel that no
+    // time service has reached says), then as clockState says: a time service's first contact.
+    Nanoseconds unsynchronizedUntil = Nanoseconds::min();
 };
 
 // The clock on the line as a row sets it up.
@@ -85,7 +88,7 @@ public:
 
     // Timebase
     Nanoseconds Now() override;
-    companion::ClockState ComputerClock() override { return m_computer.clockState; }
+    companion::ClockState ComputerClock() override;
     bool SleepUntil(Nanoseconds moment) override;
     void AwaitEvents(Nanoseconds until) override;
     void EndIfAsked() override;

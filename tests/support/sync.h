@@ -88,9 +88,12 @@ struct ReadOffset {
 
 inline std::optional<ReadOffset> ParseOffsetLine(const QByteArray& out)
 {
-    static const QRegularExpression line(
-        QStringLiteral("^clock \\d\\d:\\d\\d:\\d\\d\\.\\d{3}, computer \\d\\d:\\d\\d:\\d\\d\\.000: "
-                       "(?:on time|(\\d+\\.\\d{3}) s (slow|fast)) \\(\u00b1(\\d+\\.\\d) ms\\)\n$"));
+    // The offset to 0.1 ms or 1 ms, the ± against the computer, then the figure against true
+    // time, as the computer's state allows.
+    static const QRegularExpression line(QStringLiteral(
+        "^clock \\d\\d:\\d\\d:\\d\\d\\.\\d{3}, computer \\d\\d:\\d\\d:\\d\\d\\.000: "
+        "(?:on time|(\\d+\\.\\d{3,4}) s (slow|fast)) \\(\u00b1(\\d+\\.\\d) ms; against true time "
+        "(?:\u00b1\\d+\\.\\d ms|unknown|unknown: the computer's clock is unsynchronized)\\)\n$"));
     const QRegularExpressionMatch match = line.match(QString::fromUtf8(out));
     if (!match.hasMatch())
         return std::nullopt;

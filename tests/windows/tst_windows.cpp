@@ -305,16 +305,17 @@ void TestWindows::historyAppendsBytes()
     const QString file =
         companion::HistoryFile(dir.path() + QStringLiteral("/glowtick"), QStringLiteral("COM1"));
     companion::Record record{QDateTime::fromMSecsSinceEpoch(1797500000123, Qt::UTC), -317.25,
-                             0.0015, "read"};
+                             0.0015, "read", 0.012};
     QCOMPARE(companion::AppendRecord(file, QStringLiteral("COM1"), record), QString());
     record.action = "sync";
     record.offset = -0.0004;
+    record.computerBound.reset(); // its time service's state unknown
     QCOMPARE(companion::AppendRecord(file, QStringLiteral("COM1"), record), QString());
     QFile in(file);
     QVERIFY(in.open(QIODevice::ReadOnly));
     const QByteArray note = companion::HistoryNote(QStringLiteral("COM1"));
-    QCOMPARE(in.readAll(), note + "2026-12-17T09:33:20.123Z\t-317.2500\t0.0015\tread\n"
-                                  "2026-12-17T09:33:20.123Z\t-0.0004\t0.0015\tsync\n");
+    QCOMPARE(in.readAll(), note + "2026-12-17T09:33:20.123Z\t-317.2500\t0.0015\tread\t0.0120\n"
+                                  "2026-12-17T09:33:20.123Z\t-0.0004\t0.0015\tsync\t-\n");
     QCOMPARE(companion::ReadHistory(file).records.size(), 2);
     // A folder that can't be made is the system's own error, not a record lost in silence.
     QFile blocker(dir.path() + QStringLiteral("/file"));

@@ -169,15 +169,17 @@ check_sync() {
     # An ask that a loaded machine leaves unanswered in time is told on standard error, and the
     # read still stands.
     out=$(run_sync --read 2>"$work/sync.err" | tr -d "\r") || rc=$?
-    [ "$rc" -eq 0 ] && [[ $out =~ ^"clock "[0-9:.]{12}", computer "[0-9:.]{12}": 31"[678]"."[0-9]{3}" s slow (±"[0-9.]+" ms)"$ ]] ||
+    [ "$rc" -eq 0 ] && [[ $out =~ ^"clock "[0-9:.]{12}", computer "[0-9:.]{12}": 31"[678]"."[0-9]{3,4}" s slow (±"[0-9.]+" ms; against true time "[^\)]+")"$ ]] ||
         fail "glowtick-sync --read gave $rc: [$out] [$(cat "$work/sync.err")]"
     grep -qvE '^glowtick-sync: the clock answered [0-9]+ of [0-9]+ asks'$'\r''?$' "$work/sync.err" &&
         fail "glowtick-sync --read said on standard error: [$(cat "$work/sync.err")]"
     echo "ok: glowtick-sync --read: [$out] $(tr -d '\r' <"$work/sync.err")"
     : >"$work/received"
     rc=0
-    out=$(run_sync 2>&1 | tr -d "\r") || rc=$?
-    [ "$rc" -eq 0 ] && [[ $out =~ ^"sent "(x[0-9:]+" "[AP]M,[0-9/]+y)", last byte left at ".*", acknowledged: k"$ ]] ||
+    # The computer's own clock is not what this run is about (under Wine the time service's
+    # state is most likely unknown, which sets the clock anyway; --force whatever it says).
+    out=$(run_sync --force 2>&1 | tr -d "\r") || rc=$?
+    [ "$rc" -eq 0 ] && [[ $out =~ ^"sent "(x[0-9:]+" "[AP]M,[0-9/]+y)", last byte left at ".*", acknowledged: k"("; set from an unsynchronized computer")?$ ]] ||
         fail "glowtick-sync gave $rc: [$out]"
     [ "$(received)" = "${BASH_REMATCH[1]}" ] || fail "glowtick-sync said ${BASH_REMATCH[1]}, the clock received [$(received)]"
     echo "ok: glowtick-sync: [$out]"
@@ -185,7 +187,7 @@ check_sync() {
     # in COM%31.tsv: COM1.tsv would be the port itself.
     history=$(cat "$WINEPREFIX"/drive_c/users/*/AppData/Local/glowtick/COM%31.tsv 2>/dev/null) ||
         fail "no history in the prefix's %LOCALAPPDATA%\\glowtick: $(ls "$WINEPREFIX"/drive_c/users/*/AppData/Local/glowtick 2>&1)"
-    [[ $history =~ ^"# glowtick-sync history of COM1: "[^$'\r\n']+$'\n'[0-9T:.-]+Z$'\t'-31[678]\.[0-9]{4}$'\t'[0-9.]+$'\t'read$'\n'[0-9T:.-]+Z$'\t'-?[0-9.]+$'\t'[0-9.]+$'\t'sync$ ]] ||
+    [[ $history =~ ^"# glowtick-sync history of COM1: "[^$'\r\n']+$'\n'[0-9T:.-]+Z$'\t'-31[678]\.[0-9]{4}$'\t'[0-9.]+$'\t'read$'\t'[0-9.-]+$'\n'[0-9T:.-]+Z$'\t'-?[0-9.]+$'\t'[0-9.]+$'\t'sync$'\t'[0-9.-]+$ ]] ||
         fail "the history is [$history]"
     echo "ok: glowtick-sync's history: $(wc -l <<<"$history") lines"
 }
