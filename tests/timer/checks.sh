@@ -396,10 +396,10 @@ for allowed in "wrote $home/.local/state/glowtick/probe" "refused $home/probe" \
     expect "6, sandbox" "in the service: $allowed" grep -qxF "$allowed" <<<"$probe_log"
 done
 [ $failed -eq 0 ] || echo "$probe_log"
-# Whether the companion can read the kernel's clock state (adjtimex, modes 0) in the sandbox,
-# which SystemCallFilter=~@clock refuses: said here, for the companion's wait for a synchronized
-# clock needs it.
-echo "note 6, sandbox: the kernel's clock state in the service: $(grep -o 'clock state [a-z]*' <<<"$probe_log" || echo "not tried")"
+# The companion waits for a synchronized clock, so it must be able to read the kernel's clock
+# state (adjtimex, modes 0) in the sandbox, which @clock alone would refuse.
+expect "6, sandbox" "in the service: the kernel's clock state readable" \
+    grep -qxF "clock state readable" <<<"$probe_log"
 
 # --- Row 7, the unplugged clock.
 unplugged_run
