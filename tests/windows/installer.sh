@@ -164,6 +164,11 @@ check_task "Glowtick COM3" "the installer's nightly sync"
 ok "the nightly sync: the installer registered \"Glowtick COM3\" with start when available"
 
 # --- Started through its shortcut ---------------------------------------------------------------
+# The install left the prefix's server running (the Task Scheduler's service keeps it), with no
+# display of its own: a program started now would be handed to it and show nowhere. It ends
+# first, so that the start brings one up on the test's X server.
+wineserver -k 2>/dev/null || true
+wineserver -w
 start_xserver "$work"
 start_window_manager "$work"
 wine start "$shortcut_win" >"$work/start.out" 2>&1 || fail "wine start of the shortcut: $(cat "$work/start.out")"
