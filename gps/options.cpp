@@ -2,9 +2,9 @@
 #include "gps/options.h"
 
 #include "comm/linesettings.h"
+#include "sync/commandline.h"
 
 #include <QCommandLineParser>
-#include <QRegularExpression>
 
 #include <cmath>
 
@@ -132,24 +132,10 @@ ParsedArguments ParseArguments(const QStringList& arguments)
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument '%1'")
                         .arg(parser.positionalArguments().constFirst()));
-    if (parser.values(port).size() + parser.values(device).size() > 1)
-        return fail(QStringLiteral("give one port: --port COMn or --device PATH"));
-    if (parser.isSet(port)) {
-        static const QRegularExpression comName(QStringLiteral("^COM([0-9]{1,2})$"),
-                                                QRegularExpression::CaseInsensitiveOption);
-        const QRegularExpressionMatch match = comName.match(parser.value(port));
-        if (!match.hasMatch())
-            return fail(QStringLiteral("--port wants a COM name such as COM1, not '%1' (a "
-                                       "device path goes with --device)")
-                            .arg(parser.value(port)));
-        options.portNum = match.captured(1).toInt();
-    } else if (parser.isSet(device)) {
-        options.devicePath = parser.value(device);
-        if (options.devicePath.isEmpty())
-            return fail(QStringLiteral("--device wants the path of a serial device"));
-    } else {
-        return fail(QStringLiteral("which port? Give --port COMn or --device PATH"));
-    }
+    if (const QString error =
+            companion::ReadPortChoice(parser, port, device, options.portNum, options.devicePath);
+        !error.isEmpty())
+        return fail(error);
 
     bool ok = false;
     options.baud = parser.value(baud).toInt(&ok);

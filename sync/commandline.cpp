@@ -122,37 +122,22 @@ ParsedArguments ParseArguments(const QStringList& arguments)
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument '%1'")
                         .arg(parser.positionalArguments().constFirst()));
-    static const QRegularExpression comName(QStringLiteral("^COM([0-9]{1,2})$"),
-                                            QRegularExpression::CaseInsensitiveOption);
     if (parser.isSet(schedule) || parser.isSet(unschedule)) {
         const QCommandLineOption& given = parser.isSet(schedule) ? schedule : unschedule;
         const QString name = QStringLiteral("--") + given.names().constFirst();
         if (parser.optionNames().size() != 1)
             return fail(name + QStringLiteral(" goes alone, with the clock's COM name"));
-        const QRegularExpressionMatch match = comName.match(parser.value(given));
-        if (!match.hasMatch())
+        options.schedulePort = ComNumber(parser.value(given));
+        if (options.schedulePort < 0)
             return fail(name + QStringLiteral(" wants a COM name such as COM3, not '%1'")
                                    .arg(parser.value(given)));
-        options.schedulePort = match.captured(1).toInt();
         options.unschedule = parser.isSet(unschedule);
         return parsed;
     }
-    if (parser.values(port).size() + parser.values(device).size() > 1)
-        return fail(QStringLiteral("give one port: --port COMn or --device PATH"));
-    if (parser.isSet(port)) {
-        const QRegularExpressionMatch match = comName.match(parser.value(port));
-        if (!match.hasMatch())
-            return fail(QStringLiteral("--port wants a COM name such as COM1, not '%1' (a "
-                                       "device path goes with --device)")
-                            .arg(parser.value(port)));
-        options.portNum = match.captured(1).toInt();
-    } else if (parser.isSet(device)) {
-        options.devicePath = parser.value(device);
-        if (options.devicePath.isEmpty())
-            return fail(QStringLiteral("--device wants the path of a serial device"));
-    } else {
-        return fail(QStringLiteral("which port? Give --port COMn or --device PATH"));
-    }
+    if (const QString error =
+            ReadPortChoice(parser, port, device, options.portNum, options.devicePath);
+        !error.isEmpty())
+        return fail(error);
     options.read = parser.isSet(read);
     options.quick = parser.isSet(quick);
     options.drift = parser.isSet(drift);
@@ -190,6 +175,35 @@ ParsedArguments ParseArguments(const QStringList& arguments)
                         .arg(kMaxWaitSyncSeconds)
                         .arg(parser.value(waitSync)));
     return parsed;
+}
+
+int ComNumber(const QString& name)
+{
+    static const QRegularExpression comName(QStringLiteral("^COM([0-9]{1,2})$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = comName.match(name);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+QString ReadPortChoice(const QCommandLineParser& parser, const QCommandLineOption& port,
+                       const QCommandLineOption& device, int& portNum, QString& devicePath)
+{
+    if (parser.values(port).size() + parser.values(device).size() > 1)
+        return QStringLiteral("give one port: --port COMn or --device PATH");
+    if (parser.isSet(port)) {
+        portNum = ComNumber(parser.value(port));
+        if (portNum < 0)
+            return QStringLiteral("--port wants a COM name such as COM1, not '%1' (a device "
+                                  "path goes with --device)")
+                .arg(parser.value(port));
+    } else if (parser.isSet(device)) {
+        devicePath = parser.value(device);
+        if (devicePath.isEmpty())
+            return QStringLiteral("--device wants the path of a serial device");
+    } else {
+        return QStringLiteral("which port? Give --port COMn or --device PATH");
+    }
+    return {};
 }
 
 } // namespace companion

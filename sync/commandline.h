@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 
+class QCommandLineOption;
+class QCommandLineParser;
+
 namespace companion
 {
 
@@ -42,5 +45,14 @@ struct ParsedArguments {
 
 // Parses `arguments` (the program name first, as QCoreApplication::arguments gives them).
 ParsedArguments ParseArguments(const QStringList& arguments);
+
+// A COM name ("COM3", in any case, COM0 to COM99) as its number; -1 when it is none.
+int ComNumber(const QString& name);
+
+// The port a parsed command line names, for every program that takes one as glowtick-sync does
+// (glowtick-gps too): exactly one of `port` (--port COMn: n into `portNum`) and `device`
+// (--device PATH into `devicePath`). Returns the usage error for the user, empty when fine.
+QString ReadPortChoice(const QCommandLineParser& parser, const QCommandLineOption& port,
+                       const QCommandLineOption& device, int& portNum, QString& devicePath);
 
 } // namespace companion
