@@ -53,6 +53,9 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 start_sim() {
     [ -n "$sim_pid" ] && { kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; }
     : >"$work/received"
+    # Emptied here, before the clock starts: the background job's own redirection may come after
+    # the wait below has read the last clock's line.
+    : >"$work/sim.out"
     "$sim" --port 1 "$@" >"$work/sim.out" 2>"$work/sim.err" &
     sim_pid=$!
     wait_for 10 "the simulated clock" grep -q '^COM1 is ' "$work/sim.out"
