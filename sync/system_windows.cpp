@@ -173,6 +173,12 @@ private:
     std::optional<Counters> Read()
     {
         if (m_query == nullptr) {
+            // A system without them (before Windows 10 1607) is asked again only after a
+            // while: opening the query is the costly part.
+            const ULONGLONG now = GetTickCount64();
+            if (m_failedAt != 0 && now - m_failedAt < kCountersRetryMs)
+                return std::nullopt;
+            m_failedAt = now;
             if (PdhOpenQueryW(nullptr, 0, &m_query) != ERROR_SUCCESS) {
                 m_query = nullptr;
                 return std::nullopt;
@@ -188,6 +194,7 @@ private:
                 m_query = nullptr;
                 return std::nullopt;
             }
+            m_failedAt = 0;
         }
         if (PdhCollectQueryData(m_query) != ERROR_SUCCESS)
             return std::nullopt;
@@ -207,6 +214,8 @@ private:
         return counters;
     }
 
+    static constexpr ULONGLONG kCountersRetryMs = 60'000;
+    ULONGLONG m_failedAt = 0; // when the counters last could not be added, in ms since boot
     PDH_HQUERY m_query = nullptr;
     PDH_HCOUNTER m_sources = nullptr;
     PDH_HCOUNTER m_offset = nullptr;
