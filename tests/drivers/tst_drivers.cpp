@@ -476,12 +476,18 @@ void TestDrivers::session()
 // The kernel raises both as it opens a tty whose speed is not 0, and raises them again when a
 // speed is set on a tty left at speed 0; the component clears them right after open() and again
 // right after its line settings, so either raise is cleared before the device is told anything
-// else. That order is checked on every opening: it does not depend on the machine's load. The
-// length is measured on QEMU's trace, whose time stamps are the host's clock (its log backend),
-// not the guest's, so a busy host that stops the guest's processor in between stretches it:
-// 0.2 to 0.45 ms on an idle or busy host, 2.3 ms when the clear comes only after the settings.
-// The bound, 1.5 ms, must be met by one of a few openings, so that a host stall fails nothing
-// and a raise that is long every time fails.
+// else. That order is what each opening is judged by, on the requests the device was told
+// (register writes on the 16550, control transfers on the FTDI): between the raise and the clear
+// only the modem lines, and, where the raise comes from setting the speed, the rest of that
+// setting, which for ftdi_sio is its flow-control request (it sends that after the raise). The
+// order does not depend on the machine's load; the length does: it is measured on QEMU's trace,
+// whose time stamps are the host's clock (its log backend), so a busy host that stops the guest
+// in between stretches it (0.1 to 0.5 ms on a calm host, 7 to 16 ms beside 16 hogs for the
+// FTDI's speed-0 case, where each step is a USB transfer through the emulated controller). So
+// the bound is the trace's own pace: the lines must be high no longer than the same opening took
+// from its first request to the raise, which has as much of the same work in it (requests to
+// the device and a return to the program) as the raise has. It must be met by one of a few
+// openings, so that one host stall fails nothing and a clear that always waits fails.
 void TestDrivers::modemLinesAtOpen_data()
 {
     QTest::addColumn<int>("device");
@@ -497,7 +503,6 @@ void TestDrivers::modemLinesAtOpen()
 {
     const Device& device = RowDevice();
     QFETCH(bool, speedZero);
-    constexpr double kBoundMs = 1.5;
     constexpr int kTries = 5;
     // Another program's descriptor, holding the tty at speed 0 (as "stty 0" leaves it); while
     // it is open, the component's opening is no first opening that the kernel raises the lines
@@ -507,6 +512,14 @@ void TestDrivers::modemLinesAtOpen()
         other.reset(::open(device.path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         QVERIFY2(other.valid(), strerror(errno));
     }
+    // What the device is told: QEMU's other lines decode these or are reads.
+    const auto told = [&](const HostLink::TraceLine& line) {
+        return line.event == (device.usb ? "usb_serial_handle_control" : "serial_write");
+    };
+    const auto modemLine = [&](const HostLink::TraceLine& line) {
+        return device.usb ? line.args.contains("control 0x4001,")
+                          : line.args.startsWith("write addr 0x04 ");
+    };
     QStringList lasted;
     for (int attempt = 1;; ++attempt) {
         if (speedZero) {
@@ -528,32 +541,45 @@ void TestDrivers::modemLinesAtOpen()
         const ModemLines modem = ReadModemLines(opening, device.usb);
         QVERIFY2(modem.raisedAt && modem.clearedAt, qPrintable(Lines(opening)));
         QVERIFY2(modem.laterRaises == 0, qPrintable(Lines(opening)));
-        if (!speedZero) {
-            // Nothing but the modem lines between the raise and the clear: the clear is the
-            // first thing after open(), before the line settings.
-            QStringList between;
-            for (const HostLink::TraceLine& line : opening) {
-                const bool modemLine = device.usb ? line.args.contains("control 0x4001,")
-                                                  : line.args.startsWith("write addr 0x04 ");
-                if (line.at > *modem.raisedAt && line.at < *modem.clearedAt && !modemLine)
-                    between.append(QString::fromLatin1(line.event + ' ' + line.args));
-            }
-            QVERIFY2(between.isEmpty(), qPrintable(between.join(u'\n')));
+        std::optional<double> firstAt;
+        QStringList between;
+        int settingsRest = speedZero && device.usb ? 1 : 0;
+        for (const HostLink::TraceLine& line : opening) {
+            if (!told(line))
+                continue;
+            if (!firstAt)
+                firstAt = line.at;
+            if (line.at <= *modem.raisedAt || line.at >= *modem.clearedAt || modemLine(line))
+                continue;
+            if (settingsRest > 0 && line.args.contains("control 0x4002,"))
+                --settingsRest;
+            else
+                between.append(QString::fromLatin1(line.event + ' ' + line.args));
         }
+        QVERIFY2(between.isEmpty(),
+                 qPrintable(QStringLiteral("told between the raise and the clear:\n") +
+                            between.join(u'\n') + QStringLiteral("\nthe opening:\n") +
+                            Lines(opening)));
         const int held = HeldDescriptor(device.path);
         int bits = 0;
         QVERIFY(held >= 0 && ::ioctl(held, TIOCMGET, &bits) == 0);
         QCOMPARE(bits & (TIOCM_DTR | TIOCM_RTS), 0);
         port.Close();
         const double ms = (*modem.clearedAt - *modem.raisedAt) * 1e3;
-        lasted.append(QString::number(ms, 'f', 3));
-        if (ms < kBoundMs)
+        const double boundMs = (*modem.raisedAt - *firstAt) * 1e3;
+        lasted.append(QStringLiteral("%1 ms (bound %2 ms)")
+                          .arg(QString::number(ms, 'f', 3), QString::number(boundMs, 'f', 3)));
+        if (ms <= boundMs)
             break;
-        QVERIFY2(attempt < kTries, qPrintable(QStringLiteral("DTR and RTS high for %1 ms")
-                                                  .arg(lasted.join(QStringLiteral(" ms, ")))));
+        QVERIFY2(attempt < kTries,
+                 qPrintable(QStringLiteral("DTR and RTS high for %1; each bound is the "
+                                           "opening's time from its first request to the raise")
+                                .arg(lasted.join(QStringLiteral(", ")))));
     }
-    std::printf("figure: %s%s: DTR and RTS high at open for %s ms\n", device.name,
-                speedZero ? " left at speed 0" : "", qPrintable(lasted.join(u',')));
+    std::printf("figure: %s%s: DTR and RTS high at open for %s (bound: the opening's time "
+                "from its first request to the raise)\n",
+                device.name, speedZero ? " left at speed 0" : "",
+                qPrintable(lasted.join(QStringLiteral(", "))));
     if (speedZero) {
         termios tio{};
         ::tcgetattr(other.get(), &tio);
