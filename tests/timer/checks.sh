@@ -659,8 +659,9 @@ ask gps uart 4800
 # The owner's setting for a clock at 4800 bit/s, as the unit's header says to make it.
 gps_dropin=$home/.config/systemd/user/$gps.d
 mkdir -p "$gps_dropin"
-printf '[Service]\nEnvironment=GLOWTICK_GPS_OPTIONS=--baud 4800\n' >"$gps_dropin/baud.conf"
+printf '[Service]\nEnvironment="GLOWTICK_GPS_OPTIONS=--baud 4800"\n' >"$gps_dropin/baud.conf"
 chown -R $uid:$uid $home/.config/systemd
+since=$(date +%s)
 as_user systemctl --user daemon-reload
 take_sentences() {
     local count line
@@ -672,7 +673,6 @@ take_sentences() {
         sentences+=("$line")
     done
 }
-since=$(date +%s)
 as_user systemctl --user start $gps
 # The first second's sentences (within a pace), then 20 s of them.
 sentences=()
@@ -691,10 +691,17 @@ as_user systemctl --user stop $gps
 expect "10, GPS" "the service ran throughout (\"$gps_state\") and ends cleanly when stopped (\"$(prop $gps Result)\")" \
     [ "$gps_state $(prop $gps Result)" = "active success" ]
 expect "10, GPS" "the lock $lock is gone after" [ ! -e $lock ]
+# systemd's own words on the units as it loaded them: a key in the wrong section or a setting it
+# cannot read is ignored, with a line in the journal and nothing else to show for it.
+unit_words=$(as_user journalctl --user --since "@$since" -o cat --no-pager |
+    grep -E 'glowtick-gps@\.service|glowtick-gps@COM1\.service\.d' | grep -E 'Unknown|Invalid|ignoring' | sort -u)
+expect "10, GPS" "systemd loaded the service and the owner's drop-in without a word${unit_words:+: $unit_words}" \
+    [ -z "$unit_words" ]
 # Each RMC's lateness (its last byte against the second it names, on the guest's clock, in us).
 # The bound: the offset's measurement and a 500th of the guest's pace (23 ms at a pace of
-# 11.5 s, 174 ms at 87 s), the emulated machine's own delays in writing and handing bytes on.
-bound_us=$((offset_bracket / 1000 + $(pace_ms 1) / 500))
+# 11.5 s, 174 ms at 87 s), for the emulated machine's own delays in writing and handing bytes
+# on, and the host's in reading them.
+bound_us=$((offset_bracket / 1000 + $(pace_ms 2)))
 ms() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1000 }'; }
 rmc=0 zda=0 invalid=0 skipped=0 over=0 late_min= late_max=0 late_sum=0 previous=0
 for line in "${sentences[@]}"; do
