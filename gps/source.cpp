@@ -146,13 +146,18 @@ bool Source::FixNow()
                          QByteArray::number(companion::Seconds(*state.maxError), 'f', 3) + " s)"
                    : QByteArray();
     };
+    // A state the system does not tell is no fix either, but said as what it is.
+    const QByteArray verdict = state.sync == companion::ClockState::Sync::Unknown
+                                   ? QByteArray("not known to be synchronized (")
+                                   : QByteArray("not synchronized (");
+    const QByteArray source =
+        (state.unknownWhy.isEmpty() ? state.source : state.unknownWhy).toLocal8Bit();
     if (state.Synchronized())
         line = "the computer's clock is synchronized" + bound() + ": sending a fix";
     else if (m_options.force)
-        line = "the computer's clock is not synchronized (" + state.source.toLocal8Bit() +
-               "), but --force sends a fix anyway";
+        line = "the computer's clock is " + verdict + source + "), but --force sends a fix anyway";
     else
-        line = "the computer's clock is not synchronized (" + state.source.toLocal8Bit() +
+        line = "the computer's clock is " + verdict + source +
                "): sending no fix (status V, fix quality 0) until it is; --force sends one anyway";
     m_surroundings.out(line);
     return fix;

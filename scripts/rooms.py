@@ -32,7 +32,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The system headers of Windows that the tree includes (or may); any other <name.h> is Unix's.
 WINDOWS_HEADERS = {"windows.h", "setupapi.h", "mmsystem.h", "winioctl.h", "devguid.h",
                    "initguid.h", "shlobj.h", "objbase.h", "winbase.h", "timeapi.h",
-                   "oleauto.h", "taskschd.h", "security.h", "wrl"}
+                   "oleauto.h", "taskschd.h", "security.h", "wrl", "pdh.h", "pdhmsg.h"}
 
 # Qt headers of modules that a build may go without, and so may not be installed here (the
 # artwork generator's Qt Svg): their module when Qt's own folder does not say.

@@ -11,7 +11,9 @@
 #            shortcut, entry, nightly task, upgrade to the same build packed as the next version,
 #            uninstall: tests/windows/installer.sh), with the window under Wine on Xvfb against
 #            the installed program, COM1 on a pseudo-terminal where the simulated clock answers;
-#            then the README's scheduled tasks (tests/windows/schtasks.sh)
+#            the computer's clock as the Windows Time service tells it, and glowtick-gps at both
+#            bit rates (tests/windows/timesource.sh); then the README's scheduled tasks
+#            (tests/windows/schtasks.sh)
 #     ready  says whether this machine can run the tests without building Qt first: exit 0 when
 #            the cache holds a complete Qt for Windows (its marker, .built in the Qt folder, is
 #            written only once Qt's install has finished) and the cross compiler and Wine are
@@ -336,6 +338,11 @@ stage_test() {
         "$out/glowtick_installprobe.exe" "$out/glowtick_windowprobe.exe" \
         "$out/host/sim/glowtick-sim" "$out/host/modemlines.so" "$out/glowtick_windowprobe.exe" \
         "$out/glowtick_linereads.exe"
+    say "the computer's clock and the GPS time source under Wine, against the simulated clock"
+    bounded 600 "the time source's test under Wine" env WINEPREFIX="$cache/wine" \
+        LOCPATH="$cache/locales" GLOWTICK_WINE_PORTS="$cache/ports" \
+        "$top/tests/windows/timesource.sh" "$out/glowtick-$v-windows-x86_64" \
+        "$out/host/sim/glowtick-sim" "$out/host/modemlines.so"
     say "the README's scheduled tasks under Wine"
     bounded 300 "the scheduled tasks' test under Wine" env WINEPREFIX="$cache/wine" \
         "$top/tests/windows/schtasks.sh" "$out/glowtick-1.0-windows-x86_64" "$top/README.md"

@@ -34,6 +34,12 @@ struct ClockState {
     // Where the figures came from, for messages: "the kernel's clock state", "the Windows Time
     // service", ...
     QString source;
+    // With Sync::Unknown, why the source can't tell, for messages ("the Windows Time service is
+    // stopped"); empty when it gives no reason.
+    QString unknownWhy;
+    // The time service a user starts or fixes, for the refusal's advice; empty: the usual ones on
+    // Linux (chrony, systemd-timesyncd, ntpd).
+    QString service;
 
     bool Synchronized() const { return sync == Sync::Synchronized; }
 };

@@ -128,6 +128,13 @@ QByteArray BoundsText(Nanoseconds bound, const ClockState& computer)
         return text + "\xc2\xb1" + Milliseconds(*trueBound);
     if (computer.sync == ClockState::Sync::Unsynchronized)
         return text + "unknown: the computer's clock is unsynchronized";
+    // A time service that keeps the clock but gives only its estimate (the Windows Time service):
+    // the estimate, said as one, never as a bound.
+    if (computer.Synchronized() && computer.estError)
+        return text + "\xc2\xb1" + Milliseconds(bound + *computer.estError) +
+               " estimated, not a bound";
+    if (!computer.unknownWhy.isEmpty())
+        return text + "unknown: " + computer.unknownWhy.toUtf8();
     return text + "unknown";
 }
 

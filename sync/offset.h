@@ -109,8 +109,10 @@ PrintedOffset Printed(const MeasuredOffset& measured);
 std::optional<Nanoseconds> TrueTimeBound(Nanoseconds bound, const ClockState& computer);
 
 // The figures' words in a read's line: "±1.5 ms; against true time ±12.5 ms" (the computer's
-// bound added), "±1.5 ms; against true time unknown: the computer's clock is unsynchronized", or
-// "±1.5 ms; against true time unknown" (its state unknown). The ± is UTF-8.
+// bound added), "±1.5 ms; against true time unknown: the computer's clock is unsynchronized",
+// "±1.5 ms; against true time ±4.7 ms estimated, not a bound" (a time service that gives only
+// its estimate), or "±1.5 ms; against true time unknown" (its state unknown, with the reason
+// after a colon when the source gives one). The ± is UTF-8.
 QByteArray BoundsText(Nanoseconds bound, const ClockState& computer);
 
 // "clock 10:12:07.688, computer 10:17:24.000: 316.3124 s slow (±1.5 ms; against true time

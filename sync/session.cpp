@@ -128,9 +128,12 @@ int Session::AwaitSynchronized()
     Record(m_time.Now(), {}, {}, "refused");
     m_surroundings.err("glowtick-sync: the computer's clock is not synchronized (" +
                        StateText(m_computer) +
-                       "), so the clock was not set from it: start or fix the computer's time "
-                       "service (chrony, systemd-timesyncd, ntpd), or give --force to set the "
-                       "clock from this computer's time anyway");
+                       "), so the clock was not set from it: start or fix " +
+                       (m_computer.service.isEmpty()
+                            ? QByteArray("the computer's time service (chrony, systemd-timesyncd, "
+                                         "ntpd)")
+                            : m_computer.service.toUtf8()) +
+                       ", or give --force to set the clock from this computer's time anyway");
     return status::Unsynchronized;
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The companion's time and waits on Windows (see timebase.h and system.h): the precise system
-// time, the Windows Time service's settings for how good it is, high-resolution waitable
+// time, what the Windows Time service tells of how good it is, high-resolution waitable
 // timers, Ctrl+C and the console's closing as the request to end, and for the final wait the
 // multimedia timer resolution of 1 ms and a time-critical thread.
 #include "process/endsignals.h"
@@ -10,11 +10,14 @@
 #include <windows.h>
 
 #include <mmsystem.h>
+#include <pdh.h>
+#include <pdhmsg.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cwchar>
+#include <optional>
 #include <vector>
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -37,47 +40,187 @@ constexpr DWORD kEndLookMs = 50;
 // sleep's 1 ms (or 15.6 ms) steps would stretch it.
 constexpr Nanoseconds kLineLook = std::chrono::microseconds(250);
 
-// The Windows Time service's own settings and state, through its documented interfaces: the
-// registry's Parameters\Type (NoSync: told never to synchronize) and the service's status from the
-// service control manager. Neither says when it last reached its source nor how far off the
-// clock may be (its dispersion is only in w32tm's output), so the one state it can tell for sure
-// is "unsynchronized": a service told not to synchronize, or one that is disabled. Anything else
-// is unknown, which the session treats as the window's button does (sets the clock), saying the
-// error against true time is unknown: the service is on by default and starts on its triggers,
-// so a stopped one is the normal case between its weekly synchronizations, not a fault.
-ClockState WindowsTimeService()
+// The Windows Time service (W32Time), through what it documents: the registry's
+// Parameters\Type (NoSync: told never to synchronize; the setting "Set time automatically"
+// writes it) and Parameters\NtpServer (its configured source), its start type and state from the
+// service control manager, and its performance counters (Windows 10 1607 and Server 2016 on):
+// "NTP Client Time Source Count", the time servers answering it now, "Computed Time Offset",
+// the local clock's offset from its chosen source in microseconds, and "NTP Roundtrip Delay",
+// the last answer's round trip in microseconds.
+//
+// None of them is a bound: the service keeps its dispersion to itself (w32tm /query /status
+// prints it, for people, in the region's words), and its last successful synchronization has no
+// documented interface at all. So the one state it can tell for sure is "unsynchronized": the
+// service told not to synchronize, or disabled, or off its source by 16 s or more. A running
+// service that reaches a source is "synchronized" with an estimate, never a bound: its offset
+// from the source and half the round trip (the most a path's asymmetry can hide), said as an
+// estimate. Anything else is unknown with its reason, and unknown is not unsynchronized: the
+// session sets the clock, as the window's button does, saying that the error against true time
+// is unknown. The service is on by default and starts on its triggers, so a stopped one is the
+// normal case between its synchronizations (weekly for a computer in no domain), not a fault,
+// and refusing there would refuse on nearly every Windows computer.
+class TimeService
 {
-    ClockState state;
-    state.source = QStringLiteral("the Windows Time service");
-    wchar_t type[32] = {};
-    DWORD size = sizeof type;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE,
-                     L"SYSTEM\\CurrentControlSet\\Services\\W32Time\\Parameters", L"Type",
-                     RRF_RT_REG_SZ, nullptr, type, &size) == ERROR_SUCCESS &&
-        _wcsicmp(type, L"NoSync") == 0) {
-        state.sync = ClockState::Sync::Unsynchronized;
-        state.source = QStringLiteral("the Windows Time service, set not to synchronize");
-        return state;
+public:
+    ~TimeService()
+    {
+        if (m_query != nullptr)
+            PdhCloseQuery(m_query);
     }
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr)
-        return state;
-    SC_HANDLE service = OpenServiceW(manager, L"W32Time", SERVICE_QUERY_CONFIG);
-    if (service != nullptr) {
-        DWORD needed = 0;
-        QueryServiceConfigW(service, nullptr, 0, &needed);
-        std::vector<std::byte> buffer(needed);
-        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-        if (needed > 0 && QueryServiceConfigW(service, config, needed, &needed) &&
-            config->dwStartType == SERVICE_DISABLED) {
+
+    ClockState State()
+    {
+        ClockState state;
+        state.source = QStringLiteral("the Windows Time service");
+        state.service = QStringLiteral(
+            "the Windows Time service (Settings, Time & language: \"Set time automatically\"; "
+            "the service W32Time not disabled)");
+        const QString server = Parameter(L"NtpServer").section(u',', 0, 0).trimmed();
+        if (Parameter(L"Type").compare(u"NoSync", Qt::CaseInsensitive) == 0) {
+            state.sync = ClockState::Sync::Unsynchronized;
+            state.source = QStringLiteral("the Windows Time service, set not to synchronize");
+            return state;
+        }
+        switch (Status()) {
+        case Service::Missing:
+            state.unknownWhy = QStringLiteral("this system has no Windows Time service");
+            return state;
+        case Service::Unreadable:
+            state.unknownWhy = QStringLiteral("the Windows Time service can't be asked");
+            return state;
+        case Service::Disabled:
             state.sync = ClockState::Sync::Unsynchronized;
             state.source = QStringLiteral("the Windows Time service, disabled");
+            return state;
+        case Service::Stopped:
+            state.unknownWhy = QStringLiteral("the Windows Time service is stopped");
+            return state;
+        case Service::Running:
+            break;
         }
-        CloseServiceHandle(service);
+        const std::optional<Counters> counters = Read();
+        if (!counters) {
+            state.unknownWhy = QStringLiteral("the Windows Time service's counters can't be read");
+            return state;
+        }
+        if (counters->sources < 1) {
+            state.unknownWhy = QStringLiteral("the Windows Time service reaches no time source");
+            return state;
+        }
+        if (!server.isEmpty())
+            state.source = QStringLiteral("the Windows Time service (%1)").arg(server);
+        const Nanoseconds offset(std::llround(std::abs(counters->offsetUs) * 1e3));
+        state.estError = offset + Nanoseconds(std::llround(counters->delayUs * 1e3 / 2));
+        if (offset < kUnsynchronizedBound) {
+            state.sync = ClockState::Sync::Synchronized;
+            return state;
+        }
+        state.sync = ClockState::Sync::Unsynchronized;
+        state.source +=
+            QStringLiteral(", %1 s off its source").arg(counters->offsetUs / 1e6, 0, 'f', 1);
+        return state;
     }
-    CloseServiceHandle(manager);
-    return state;
-}
+
+private:
+    enum class Service { Missing, Unreadable, Disabled, Stopped, Running };
+    struct Counters {
+        double sources = 0;
+        double offsetUs = 0;
+        double delayUs = 0;
+    };
+
+    static QString Parameter(const wchar_t* name)
+    {
+        wchar_t value[256] = {};
+        DWORD size = sizeof value;
+        if (RegGetValueW(HKEY_LOCAL_MACHINE,
+                         L"SYSTEM\\CurrentControlSet\\Services\\W32Time\\Parameters", name,
+                         RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+            return {};
+        return QString::fromWCharArray(value);
+    }
+
+    static Service Status()
+    {
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        if (manager == nullptr)
+            return Service::Unreadable;
+        SC_HANDLE service =
+            OpenServiceW(manager, L"W32Time", SERVICE_QUERY_CONFIG | SERVICE_QUERY_STATUS);
+        Service found = Service::Unreadable;
+        if (service == nullptr && GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST)
+            found = Service::Missing;
+        if (service != nullptr) {
+            DWORD needed = 0;
+            QueryServiceConfigW(service, nullptr, 0, &needed);
+            std::vector<std::byte> buffer(needed);
+            auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+            SERVICE_STATUS status{};
+            if (needed > 0 && QueryServiceConfigW(service, config, needed, &needed) &&
+                config->dwStartType == SERVICE_DISABLED)
+                found = Service::Disabled;
+            else if (QueryServiceStatus(service, &status))
+                found =
+                    status.dwCurrentState == SERVICE_RUNNING ? Service::Running : Service::Stopped;
+            CloseServiceHandle(service);
+        }
+        CloseServiceHandle(manager);
+        return found;
+    }
+
+    // The counters, by their English names (the system's own are in its language). The query
+    // stays open: glowtick-gps asks every second, and opening it loads the counters' provider.
+    std::optional<Counters> Read()
+    {
+        if (m_query == nullptr) {
+            // A system without them (before Windows 10 1607) is asked again only after a
+            // while: opening the query is the costly part.
+            const ULONGLONG now = GetTickCount64();
+            if (m_failedAt != 0 && now - m_failedAt < kCountersRetryMs)
+                return std::nullopt;
+            m_failedAt = now;
+            if (PdhOpenQueryW(nullptr, 0, &m_query) != ERROR_SUCCESS) {
+                m_query = nullptr;
+                return std::nullopt;
+            }
+            if (PdhAddEnglishCounterW(m_query,
+                                      L"\\Windows Time Service\\NTP Client Time Source Count", 0,
+                                      &m_sources) != ERROR_SUCCESS ||
+                PdhAddEnglishCounterW(m_query, L"\\Windows Time Service\\Computed Time Offset", 0,
+                                      &m_offset) != ERROR_SUCCESS ||
+                PdhAddEnglishCounterW(m_query, L"\\Windows Time Service\\NTP Roundtrip Delay", 0,
+                                      &m_delay) != ERROR_SUCCESS) {
+                PdhCloseQuery(m_query);
+                m_query = nullptr;
+                return std::nullopt;
+            }
+            m_failedAt = 0;
+        }
+        if (PdhCollectQueryData(m_query) != ERROR_SUCCESS)
+            return std::nullopt;
+        Counters counters;
+        const auto value = [](PDH_HCOUNTER counter, double& into) {
+            PDH_FMT_COUNTERVALUE got{};
+            if (PdhGetFormattedCounterValue(counter, PDH_FMT_DOUBLE | PDH_FMT_NOSCALE, nullptr,
+                                            &got) != ERROR_SUCCESS ||
+                (got.CStatus != PDH_CSTATUS_VALID_DATA && got.CStatus != PDH_CSTATUS_NEW_DATA))
+                return false;
+            into = got.doubleValue;
+            return true;
+        };
+        if (!value(m_sources, counters.sources) || !value(m_offset, counters.offsetUs) ||
+            !value(m_delay, counters.delayUs))
+            return std::nullopt;
+        return counters;
+    }
+
+    static constexpr ULONGLONG kCountersRetryMs = 60'000;
+    ULONGLONG m_failedAt = 0; // when the counters last could not be added, in ms since boot
+    PDH_HQUERY m_query = nullptr;
+    PDH_HCOUNTER m_sources = nullptr;
+    PDH_HCOUNTER m_offset = nullptr;
+    PDH_HCOUNTER m_delay = nullptr;
+};
 
 class WindowsTimebase final : public Timebase
 {
@@ -104,7 +247,7 @@ public:
         return Nanoseconds((ticks - kEpochIn100ns) * 100);
     }
 
-    ClockState ComputerClock() override { return WindowsTimeService(); }
+    ClockState ComputerClock() override { return m_timeService.State(); }
 
     // An absolute waitable timer follows the clock when it is set, so a step can't be noticed
     // here, and the moment is kept.
@@ -167,6 +310,7 @@ public:
     }
 
 private:
+    TimeService m_timeService;
     HANDLE m_timer;
     bool m_hurried = false;
     bool m_periodSet = false;

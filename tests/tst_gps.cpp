@@ -55,8 +55,13 @@ public:
     };
 
     Nanoseconds now{};
-    companion::ClockState state{companion::ClockState::Sync::Synchronized, milliseconds(5),
-                                milliseconds(1), 0, QStringLiteral("the virtual kernel")};
+    companion::ClockState state{companion::ClockState::Sync::Synchronized,
+                                milliseconds(5),
+                                milliseconds(1),
+                                0,
+                                QStringLiteral("the virtual kernel"),
+                                {},
+                                {}};
     // A step of the clock by `stepBy` when it passes `stepAt`.
     Nanoseconds stepAt = Nanoseconds::max();
     Nanoseconds stepBy{};
@@ -499,7 +504,8 @@ private slots:
                           "no fix (status V, fix quality 0) until it is; --force sends one anyway");
         QTest::newRow("the system does not say")
             << int(Sync::Unknown) << false << false
-            << QByteArray("the computer's clock is not synchronized (the virtual kernel): sending "
+            << QByteArray("the computer's clock is not known to be synchronized (the virtual "
+                          "kernel): sending "
                           "no fix (status V, fix quality 0) until it is; --force sends one anyway");
         QTest::newRow("unsynchronized, --force")
             << int(Sync::Unsynchronized) << true << true

@@ -801,8 +801,13 @@ private slots:
             computer.unsynchronizedUntil =
                 synchronizedAtS < 0 ? Nanoseconds::max() : kStart + Ms(synchronizedAtS * 1000);
         else if (state == int(companion::ClockState::Sync::Unknown))
-            computer.clockState = {companion::ClockState::Sync::Unknown, std::nullopt, std::nullopt,
-                                   0, QStringLiteral("the simulated computer")};
+            computer.clockState = {companion::ClockState::Sync::Unknown,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   0,
+                                   QStringLiteral("the simulated computer"),
+                                   {},
+                                   {}};
         SimLine line(computer, {});
         const Outcome outcome = Run(line, arguments);
         QCOMPARE(outcome.status, status);
@@ -1211,6 +1216,77 @@ private slots:
         if (state.Synchronized())
             state.maxError = milliseconds(10);
         QCOMPARE(companion::OffsetLine(measured, state), line);
+    }
+
+    // What a system that gives less than a bound lets the second figure say: an estimate said as
+    // one (the Windows Time service's), or unknown with the reason the system gives.
+    void boundsTextSaysOnlyWhatTheComputerKnows_data()
+    {
+        QTest::addColumn<int>("computer");      // ClockState::Sync
+        QTest::addColumn<double>("maxErrorMs"); // -1: none
+        QTest::addColumn<double>("estErrorMs"); // -1: none
+        QTest::addColumn<QString>("unknownWhy");
+        QTest::addColumn<QByteArray>("text");
+        const int synchronized = int(companion::ClockState::Sync::Synchronized);
+        const int unknown = int(companion::ClockState::Sync::Unknown);
+        QTest::newRow("a bound and an estimate: the bound")
+            << synchronized << 10.0 << 2.0 << QString()
+            << QByteArray("\xc2\xb1"
+                          "1.5 ms; against true time \xc2\xb1"
+                          "11.5 ms");
+        QTest::newRow("an estimate alone: said as one")
+            << synchronized << -1.0 << 3.2 << QString()
+            << QByteArray("\xc2\xb1"
+                          "1.5 ms; against true time \xc2\xb1"
+                          "4.7 ms estimated, not a bound");
+        QTest::newRow("neither: unknown") << synchronized << -1.0 << -1.0 << QString()
+                                          << QByteArray("\xc2\xb1"
+                                                        "1.5 ms; against true time unknown");
+        QTest::newRow("unknown, with the system's reason")
+            << unknown << -1.0 << -1.0 << QStringLiteral("the Windows Time service is stopped")
+            << QByteArray("\xc2\xb1"
+                          "1.5 ms; against true time unknown: the Windows Time "
+                          "service is stopped");
+        QTest::newRow("unknown, an estimate kept from before: still unknown")
+            << unknown << -1.0 << 3.2 << QString()
+            << QByteArray("\xc2\xb1"
+                          "1.5 ms; against true time unknown");
+    }
+
+    void boundsTextSaysOnlyWhatTheComputerKnows()
+    {
+        QFETCH(int, computer);
+        QFETCH(double, maxErrorMs);
+        QFETCH(double, estErrorMs);
+        QFETCH(QString, unknownWhy);
+        QFETCH(QByteArray, text);
+        companion::ClockState state;
+        state.sync = companion::ClockState::Sync(computer);
+        if (maxErrorMs >= 0)
+            state.maxError = Ms(maxErrorMs);
+        if (estErrorMs >= 0)
+            state.estError = Ms(estErrorMs);
+        state.unknownWhy = unknownWhy;
+        QCOMPARE(companion::BoundsText(Ms(1.5), state), text);
+        QCOMPARE(companion::TrueTimeBound(Ms(1.5), state).has_value(), maxErrorMs >= 0);
+    }
+
+    // A system that names its own time service has the refusal advise that one.
+    void refusalAdvisesTheSystemsTimeService()
+    {
+        SimComputer computer = Starting();
+        computer.unsynchronizedUntil = Nanoseconds::max();
+        computer.clockState.service = QStringLiteral("the Windows Time service (W32Time)");
+        SimLine line(computer, {});
+        const Outcome outcome = Run(line, {"--wait-sync", "0"});
+        QCOMPARE(outcome.status, 6);
+        QCOMPARE(outcome.err,
+                 QList<QByteArray>{
+                     "glowtick-sync: the computer's clock is not synchronized (the simulated "
+                     "computer: maximum error 16.0 s), so the clock was not set from it: start or "
+                     "fix the Windows Time service (W32Time), or give --force to set the clock "
+                     "from this computer's time anyway"});
+        QVERIFY(line.Arrivals().empty());
     }
 
     // The time reply's one parser: "b" and HHMMSS, a time of day.

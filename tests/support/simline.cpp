@@ -69,8 +69,13 @@ companion::ClockState SimLine::ComputerClock()
 {
     if (m_now >= m_computer.unsynchronizedUntil)
         return m_computer.clockState;
-    return {companion::ClockState::Sync::Unsynchronized, std::chrono::seconds(16),
-            std::chrono::seconds(16), 0, m_computer.clockState.source};
+    return {companion::ClockState::Sync::Unsynchronized,
+            std::chrono::seconds(16),
+            std::chrono::seconds(16),
+            0,
+            m_computer.clockState.source,
+            {},
+            m_computer.clockState.service};
 }
 
 bool SimLine::SleepUntil(Nanoseconds moment)

@@ -40,8 +40,12 @@ struct SimComputer {
     // How good its clock says it is (sync/clockstate.h): synchronized within 1 ms unless a
     // row says otherwise.
     companion::ClockState clockState{companion::ClockState::Sync::Synchronized,
-                                     std::chrono::milliseconds(1), std::chrono::microseconds(100),
-                                     0, QStringLiteral("the simulated computer")};
+                                     std::chrono::milliseconds(1),
+                                     std::chrono::microseconds(100),
+                                     0,
+                                     QStringLiteral("the simulated computer"),
+                                     {},
+                                     {}};
     // Until this moment its clock is unsynchronized (maximum error 16 s, as a kernel that no
     // time service has reached says), then as clockState says: a time service's first contact.
     Nanoseconds unsynchronizedUntil = Nanoseconds::min();

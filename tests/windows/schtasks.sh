@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The README's scheduled tasks for glowtick-sync.exe under Wine, as far as Wine's Task Scheduler
-# goes: each `schtasks /create` line of the README, typed into cmd in the zip's folder, is either
-# taken and the task registered, or refused by Wine for an argument it does not know (Wine 8
-# knows only /tn, /xml and /f), which is said and is no failure; the action the lines name,
-# run from that folder by cmd, starts glowtick-sync.exe with its arguments (COM3 leads nowhere in
-# the test prefix: "Specified device not found (COM3)."); and a task of the same name, triggers
+# The README's scheduled tasks for glowtick-sync.exe and glowtick-gps.exe under Wine, as far as
+# Wine's Task Scheduler goes: each `schtasks /create` line of the README, typed into cmd in the
+# zip's folder, is either taken and the task registered, or refused by Wine for an argument it
+# does not know (Wine 8 knows only /tn, /xml and /f), which is said and is no failure; the action
+# the lines name, run from that folder by cmd, starts glowtick-sync.exe with its arguments (COM3 leads nowhere in
+# the test prefix: "Specified device not found (COM3)."), and glowtick-gps.exe's at log-on, with
+# its bit rate, starts it (which says so and tries again); and a task of the same name, triggers
 # and action, given as task XML, is registered and deleted again.
 #   schtasks.sh ZIP_FOLDER README
 # with WINEPREFIX set (the test prefix of scripts/windows.sh).
@@ -59,6 +60,35 @@ for line in "${lines[@]}"; do
         fail "the action $action should start glowtick-sync.exe and find no COM3: $out"
     echo "ok: the action $action runs glowtick-sync.exe from the folder: $(head -n 1 <<<"$out")"
 done
+
+# The GPS section's line: glowtick-gps.exe at each log-on, with the line's bit rate. Its action
+# runs for good, trying again every 2 s for a port that is not there, so it is ended after the
+# first try has been told.
+mapfile -t lines < <(grep '^schtasks /create .*glowtick-gps\.exe' "$readme")
+[ ${#lines[@]} -eq 1 ] || fail "the README should give one schtasks line for glowtick-gps, it gives ${#lines[@]}"
+line=${lines[0]}
+name=$(sed -n 's/^schtasks \/create \/tn "\([^"]*\)".*/\1/p' <<<"$line")
+[[ $line =~ " /sc onlogon " ]] && [[ $line =~ " --baud "(4800|9600)'"'?$ ]] ||
+    fail "the glowtick-gps line should start it at log-on with --baud 4800 or 9600: $line"
+out=$(in_cmd "$line")
+if grep -qx 'status 0' <<<"$out"; then
+    [ -f "$tasks/$name" ] || fail "schtasks took \"$line\" but registered no task \"$name\""
+    echo "ok: Wine's schtasks took the line and registered \"$name\""
+    in_cmd "schtasks /delete /tn \"$name\" /f" >/dev/null
+elif unknown=$(grep -o 'Unsupported argument L"[^"]*"' <<<"$out"); then
+    echo "Wine's schtasks does not take the line for \"$name\" (${unknown}): not shown under Wine"
+else
+    fail "cmd and schtasks with \"$line\": $out"
+fi
+action=$(sed -n 's/.* \/tr "\(.*\)"$/\1/p' <<<"$line")
+action=${action//\\\"/\"}
+printf '@echo off\r\ncd /d "%s"\r\n%s\r\n' "$dos_folder" "$action" >"$work/gps.bat"
+timeout 20 wine cmd /c "Z:${work//\//\\}\\gps.bat" >"$work/gps.out" 2>&1 || true
+wineserver -k 2>/dev/null || true
+out=$(tr -d '\r' <"$work/gps.out")
+grep -qxF 'glowtick-gps: Specified device not found (COM3). Trying again every 2 s.' <<<"$out" ||
+    fail "the action $action should start glowtick-gps.exe and find no COM3: $out"
+echo "ok: the action $action runs glowtick-gps.exe from the folder: $(grep -m 1 '^glowtick-gps:' <<<"$out")"
 
 # What Wine's Task Scheduler can register: the nightly task with both triggers as task XML.
 name="Glowtick COM3 (Wine test)"

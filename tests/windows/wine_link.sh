@@ -387,6 +387,9 @@ open_button
 wait_for 10 "COM1 closed" bash -c "! ls -l /proc/$app_pid/fd 2>/dev/null | grep -qF -- '-> $device'"
 kill "$sim_pid"
 wait "$sim_pid" 2>/dev/null || true
+# Emptied here, before the clock starts: the background job's own redirection may come after the
+# wait below has read the last clock's line.
+: >"$work/sim.out"
 "$sim" --port 1 --hangup-after-commands 1 >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
 wait_for 10 "the simulated clock again" grep -q '^COM1 is ' "$work/sim.out"
