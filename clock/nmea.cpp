@@ -154,9 +154,14 @@ QByteArray Build(Sentence sentence, Talker talker, const Report& report)
         break;
     case Sentence::ZDA:
         // Time, day, month, four-digit year, and the local zone (always UTC here: a clock that
-        // is sent its local time is told so by its owner, not by the sentence).
-        body += time + ',' + Digits(m.day, 2) + ',' + Digits(m.month, 2) + ',' + Digits(m.year, 4) +
-                ",00,00";
+        // is sent its local time is told so by its owner, not by the sentence). ZDA has no
+        // status, so a clock that reads it alone takes whatever time it carries: without a fix
+        // its time and date stay empty, as a receiver leaves them before it knows the time.
+        if (report.fix)
+            body += time + ',' + Digits(m.day, 2) + ',' + Digits(m.month, 2) + ',' +
+                    Digits(m.year, 4) + ",00,00";
+        else
+            body += ",,,,00,00";
         break;
     case Sentence::GGA: {
         // Time, position, fix quality (1 a GPS fix, 0 none), satellites in use, horizontal

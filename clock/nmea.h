@@ -48,8 +48,9 @@ struct Moment {
 struct Report {
     Moment moment;
     // A fix: status A and fix quality 1 (a GPS fix). Without one, a receiver still sends the
-    // time its own clock keeps, with status V, fix quality 0 and no position, and a clock takes
-    // none of it.
+    // time its own clock keeps in RMC and GGA, with status V, fix quality 0 and no position, and
+    // a clock takes none of it; ZDA, which has no status to say so, goes with its time and date
+    // empty.
     bool fix = false;
     Position position;
 };

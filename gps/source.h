@@ -50,8 +50,11 @@ struct Surroundings {
 struct Policy {
     // From planning to the send: a send moment nearer than this waits for the next second.
     Nanoseconds lead = std::chrono::milliseconds(5);
-    // The sleep ends this long before the send; the rest is waited out on the clock.
-    Nanoseconds wakeEarly = std::chrono::microseconds(200);
+    // The sleep ends this long before the send; the rest is waited out on the clock. A thread
+    // woken on a busy machine (or a busy virtual machine's host) often runs its first
+    // instructions a few tenths of a millisecond late: this margin absorbs the common case,
+    // and costs its own length in CPU each second on an idle machine (0.05% of a core).
+    Nanoseconds wakeEarly = std::chrono::microseconds(500);
     // Woken later than this after the second's start (a suspended machine, a stall): that
     // second is past for the clock, and the next one is planned instead.
     Nanoseconds tooLate = std::chrono::milliseconds(500);

@@ -13,7 +13,8 @@ namespace process
 // Asks, for the calling thread, for a timer slack of 1 ns instead of the default 50 us, and
 // (Linux 6.12 and later) a short time slice, which lets the woken thread take a CPU from a busy
 // process at once rather than at the end of that process's slice. Neither needs privileges; a
-// kernel without them simply wakes it a little later.
+// kernel without them simply wakes it a little later. A thread with a real-time policy keeps it
+// (and needs no slice).
 void WakePromptly();
 
 } // namespace process

@@ -14,6 +14,12 @@ namespace process
 void WakePromptly()
 {
     ::prctl(PR_SET_TIMERSLACK, 1UL);
+    // A thread that runs real-time already (started by chrt, or given the policy by whoever
+    // launched it) keeps it: the short slice is a request for SCHED_OTHER, and asking for it
+    // would hand the thread back to the ordinary scheduler, behind every busy process.
+    const int policy = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    if (policy == SCHED_FIFO || policy == SCHED_RR)
+        return;
     // The kernel's struct sched_attr (its first version); glibc has neither it nor a wrapper.
     struct {
         std::uint32_t size;

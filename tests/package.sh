@@ -19,7 +19,7 @@ source_dir=$1
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 for tool in dpkg-buildpackage dh lintian hardening-check desktop-file-validate appstreamcli \
-    Xvfb xdotool dbus-run-session; do
+    Xvfb dbus-run-session python3; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing (scripts/deps.sh test)"; exit 77; }
 done
 

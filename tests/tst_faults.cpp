@@ -286,10 +286,14 @@ private slots:
 
         int reads = 0;
         int syncs = 0;
-        const auto clickFor = [&](int ms) {
+        // Clicks for `ms`, and on until the flood has brought `notifications` since the start: a
+        // loaded machine (or a sanitizer's build) reads fewer in the same time, and the flood
+        // is what is tested.
+        const auto clickFor = [&](int ms, qsizetype notifications = 0) {
             QElapsedTimer flood;
             flood.start();
-            while (flood.elapsed() < ms) {
+            while (flood.elapsed() < ms ||
+                   (received.size() < notifications && flood.elapsed() < 120000)) {
                 if ((reads + syncs) % 2 == 0) {
                     window.clickRead();
                     ++reads;
@@ -306,7 +310,7 @@ private slots:
         const qint64 residentBefore = ResidentBytes();
         const qint64 readBefore = BytesRead();
         const qint64 logBefore = window.log().size();
-        clickFor(3000);
+        clickFor(3000, 101);
         const qint64 grown = ResidentBytes() - residentBefore;
         const qint64 streamed = BytesRead() - readBefore;
 

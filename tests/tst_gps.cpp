@@ -215,6 +215,9 @@ private slots:
         QTest::newRow("RMC without a fix: status V, mode N, no position")
             << rmc << gp << kMorning << false << false << 48.1 << 11.5 << 0.0
             << QByteArray("$GPRMC,041810.00,V,,,,,,,181226,,,N*7F\r\n");
+        QTest::newRow("ZDA without a fix: no time, no date")
+            << zda << gp << kMorning << false << false << 0.0 << 0.0 << 0.0
+            << QByteArray("$GPZDA,,,,,00,00*48\r\n");
         QTest::newRow("GGA without a fix: quality 0, no position")
             << gga << gp << kMorning << false << false << 48.1 << 11.5 << 0.0
             << QByteArray("$GPGGA,041810.00,,,,,0,00,99.9,,,,,,*53\r\n");
@@ -518,7 +521,7 @@ private slots:
         QFETCH(bool, force);
         QFETCH(bool, fix);
         QFETCH(QByteArray, told);
-        QStringList arguments{"--port", "COM1", "--sentences", "RMC,GGA"};
+        QStringList arguments{"--port", "COM1", "--sentences", "RMC,GGA,ZDA"};
         if (force)
             arguments << "--force";
         VirtualComputer computer;
@@ -532,10 +535,14 @@ private slots:
             const QList<QByteArray> lines = write.bytes.split('\n');
             const nmea::Reading rmc = nmea::Parse(lines[0]);
             const nmea::Reading gga = nmea::Parse(lines[1]);
-            QVERIFY(rmc.error.isEmpty() && gga.error.isEmpty());
+            const nmea::Reading zda = nmea::Parse(lines[2]);
+            QVERIFY(rmc.error.isEmpty() && gga.error.isEmpty() && zda.error.isEmpty());
             QCOMPARE(rmc.valid, fix);
             QCOMPARE(gga.valid, fix);
             QCOMPARE(bool(rmc.position), fix);
+            // ZDA has no status: without a fix it carries no time for a clock to take.
+            QCOMPARE(bool(zda.hour), fix);
+            QCOMPARE(bool(zda.year), fix);
         }
     }
 

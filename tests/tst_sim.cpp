@@ -10,11 +10,13 @@
 #include "tests/support/simprocess.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -542,6 +544,29 @@ private slots:
         QCOMPARE(sim.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(sim.process().exitCode(), 0);
         QVERIFY(!QFileInfo(folder.entry(5)).isSymLink());
+    }
+
+    // A benchmark starts the simulated clock with a real-time policy (chrt -f) so that its side
+    // of the line stands for hardware rather than for a process that waits behind the load; the
+    // clock's own request for prompt wake-ups must not hand it back to the ordinary scheduler.
+    void keepsTheRealTimePolicyItIsStartedWith()
+    {
+        sched_param fifo{};
+        fifo.sched_priority = 1;
+        if (::sched_setscheduler(0, SCHED_FIFO, &fifo) != 0)
+            QSKIP("no real-time priority to be had here (root or RLIMIT_RTPRIO grants it)");
+        // The simulated clock inherits the policy; this thread goes back to the ordinary one.
+        const auto ordinary = qScopeGuard([] {
+            sched_param none{};
+            ::sched_setscheduler(0, SCHED_OTHER, &none);
+        });
+        DeviceFolder folder;
+        SimProcess sim({"--port", "5"});
+        QVERIFY(sim.ready());
+        QCOMPARE(::sched_getscheduler(sim.pid()) & ~SCHED_RESET_ON_FORK, SCHED_FIFO);
+        sched_param held{};
+        QCOMPARE(::sched_getparam(sim.pid(), &held), 0);
+        QCOMPARE(held.sched_priority, 1);
     }
 
     void helpAndRefusals()

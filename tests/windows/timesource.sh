@@ -154,9 +154,9 @@ for baud in 4800 9600; do
     echo "ok: glowtick-gps --baud $baud --force: the line at $speed bit/s, the GPS clock took $shown sentences, each showing the second it ended on: $(grep -m 1 '^GPS clock shows' "$work/sim.out")"
 done
 
-# Without --force, Wine's unknown state is no fix: a clock takes no time from its RMC (a ZDA
-# carries the time whatever the fix, as a receiver's does, so it is left out here).
-gps_run 9600 --sentences RMC
+# Without --force, Wine's unknown state is no fix: a clock takes no time from its RMC, nor from
+# its ZDA, whose time and date stay empty.
+gps_run 9600
 grep -qxF "glowtick-gps: the computer's clock is not known to be synchronized (this system has no Windows Time service): sending no fix (status V, fix quality 0) until it is; --force sends one anyway" "$work/gps.said" ||
     fail "glowtick-gps without --force said: $(cat "$work/gps.said")"
 ! grep -q '^GPS clock shows' "$work/sim.out" || fail "the GPS clock took a time with no fix: $(cat "$work/sim.out")"
