@@ -10,6 +10,8 @@
 #include <QScopeGuard>
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace gps
 {
 
@@ -171,6 +173,10 @@ void Source::Serve()
         if (m_next && *m_next > second && *m_next - second <= 1)
             second = *m_next;
         const companion::ClockState state = m_time.ComputerClock();
+        // What is still queued (the second before's burst, planned just after its write) holds
+        // the line only until it has left: a send later than that finds the line free, and
+        // counting it there would send that much early.
+        const Nanoseconds lineFree = now + comm::LineTimeAt(m_link.Queued(), m_options.baud);
         nmea::Report report;
         report.fix = FixNow();
         report.position = m_options.position;
@@ -191,9 +197,9 @@ void Source::Serve()
             } else {
                 const qsizetype first =
                     nmea::Build(m_options.sentences.front(), m_options.talker, report).size();
-                sendAt = At(second) - comm::LineTimeAt(m_link.Queued() + first, m_options.baud);
+                sendAt = At(second) - comm::LineTimeAt(first, m_options.baud);
             }
-            if (sendAt >= now + m_policy.lead)
+            if (sendAt >= std::max(now + m_policy.lead, lineFree))
                 break;
             ++second;
         }

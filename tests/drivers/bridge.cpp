@@ -16,6 +16,15 @@
 //   trace               the trace lines QEMU wrote since the last ask -> "trace <n>", n lines
 //   landing             the last sync command through the 16550: when its last byte reached
 //                       the host, against the second it names -> "landing <ms> <hh:mm:ss>"
+//   gps uart|ftdi BAUD  the port's clock becomes a clock with a GPS input at BAUD bit/s
+//                       (sim/gpsclock.h, no zone offset of its own): it answers nothing, and
+//                       takes NMEA sentences as a kit clock's firmware does -> "ok"
+//   sentences uart|ftdi the sentences it took in since the last ask -> "sentences <n>", then n
+//                       lines "<ns since 1970 of its last byte> <ns since 1970 of the second it
+//                       named, 0 when not taken> <text>"; the last byte's time is when it left
+//                       a line at BAUD: QEMU's 16550 hands the guest's bytes over as soon as the
+//                       guest writes them, with no bit rate, so the line's own pace is added
+//                       here, as the clock's UART would see it
 // Anything it cannot do is answered "error <why>".
 // With --time, a fourth socket is the host's clock for a time service in the guest: each byte
 // that comes is answered at once with one line, the host's time "<ns since 1970>".
@@ -23,6 +32,7 @@
 //                         [--time SOCKET]
 // Without --ftdi the guest has the 16550 alone, and requests for the adapter are errors.
 #include "sim/adapter.h"
+#include "sim/gpsclock.h"
 #include "sim/simclock.h"
 
 #include <QCommandLineParser>
@@ -39,6 +49,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace
 {
@@ -93,6 +104,15 @@ public:
         ++m_generation; // pieces still due are dropped with the line they were meant for
     }
 
+    // From now on a clock with a GPS input at `bitsPerSecond`, its sentences kept for the asks.
+    void BecomeGpsClock(int bitsPerSecond)
+    {
+        m_gps.emplace(sim::GpsSettings{bitsPerSecond, 0});
+        m_sentences.clear();
+    }
+    bool IsGpsClock() const { return m_gps.has_value(); }
+    std::vector<sim::GpsClock::Sentence> TakeSentences() { return std::exchange(m_sentences, {}); }
+
     QByteArray TakeReceived() { return std::exchange(m_received, {}); }
     struct Piece {
         qint64 arrivedNs;
@@ -139,6 +159,12 @@ private:
         const qint64 arrivedNs = RealNowNs();
         m_received.append(bytes);
         m_record.push_back({arrivedNs, bytes});
+        if (m_gps) {
+            for (sim::GpsClock::Sentence& sentence :
+                 m_gps->Receive(bytes, std::chrono::microseconds(arrivedNs / 1000)))
+                m_sentences.push_back(std::move(sentence));
+            return;
+        }
         const sim::SimDevice::Result result = m_device.Receive(bytes, QDateTime::currentDateTime());
         for (const sim::Command& command : result.commands) {
             if (command.kind == sim::Command::Kind::Sync) {
@@ -160,6 +186,8 @@ private:
     int m_generation = 0;
     qint64 m_syncArrivalNs = 0;
     QDateTime m_syncNamed;
+    std::optional<sim::GpsClock> m_gps;
+    std::vector<sim::GpsClock::Sentence> m_sentences;
 };
 
 // The host's clock on a socket: one line of the host's time for each byte asked with, read as
@@ -241,6 +269,28 @@ private:
             Answer("record " + QByteArray::number(qsizetype(pieces.size())));
             for (const Port::Piece& piece : pieces)
                 Answer(QByteArray::number(piece.arrivedNs) + ' ' + piece.bytes.toHex());
+        } else if (verb == "gps" && port != nullptr && words.size() == 3) {
+            bool number = false;
+            const int baud = words.at(2).toInt(&number);
+            if (!number || baud <= 0) {
+                Answer("error no bit rate: " + words.at(2));
+                return;
+            }
+            port->BecomeGpsClock(baud);
+            Answer("ok");
+        } else if (verb == "sentences" && port != nullptr) {
+            if (!port->IsGpsClock()) {
+                Answer("error the port's clock has no GPS input (ask gps first)");
+                return;
+            }
+            const std::vector<sim::GpsClock::Sentence> sentences = port->TakeSentences();
+            Answer("sentences " + QByteArray::number(qsizetype(sentences.size())));
+            for (const sim::GpsClock::Sentence& sentence : sentences) {
+                const qint64 namedNs =
+                    sentence.taken ? sentence.shows.toMSecsSinceEpoch() * 1000000 : 0;
+                Answer(QByteArray::number(qint64(sentence.lastByteAt.count()) * 1000) + ' ' +
+                       QByteArray::number(namedNs) + ' ' + sentence.text);
+            }
         } else if (verb == "pull" && port != nullptr) {
             port->Pull();
             Answer("ok");

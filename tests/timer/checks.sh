@@ -26,6 +26,7 @@ service=glowtick-sync@COM1.service timer=glowtick-sync@COM1.timer
 lock=/run/lock/LCK..ttyS1 history=$home/.local/state/glowtick/COM1.tsv
 dropin=/etc/systemd/user/glowtick-sync@.timer.d/test-startup.conf
 failed=0
+record_before=()
 uptime() { cut -d' ' -f1 /proc/uptime; }
 finish() {
     echo "glowtick-guest: exit $failed at $(uptime) s"
@@ -85,11 +86,13 @@ ask() {
     IFS= read -r -t 10 answer <&3 || answer="error: no answer from the bridge to '$*'"
 }
 # The guest's clock minus the host's, in ns: the record's times are the host's.
+# The guest's times from bash itself ($EPOCHREALTIME, in us): a date process each side would
+# widen the bracket by two starts of a program under emulation.
 measure_offset() {
     local before after
-    before=$(date +%s%N)
+    before=$((${EPOCHREALTIME/./} * 1000))
     ask time
-    after=$(date +%s%N)
+    after=$((${EPOCHREALTIME/./} * 1000))
     [[ $answer == time\ * ]] || { fail "bridge: $answer"; finish; }
     offset=$(((before + after) / 2 - ${answer#time }))
     offset_bracket=$(((after - before) / 2))
@@ -115,11 +118,47 @@ true_error() {
 # reference moved with it, its shift the guest's clock against the host's just after the step.
 # The reference's samples are held meanwhile, so that none of them falls between the two.
 set_clock() {
-    systemctl kill -s SIGSTOP glowtick-timefeed.service
+    local feeding=0
+    systemctl -q is-active glowtick-timefeed.service && feeding=1
+    [ $feeding -eq 0 ] || systemctl kill -s SIGSTOP glowtick-timefeed.service
     date -s "@$1" >/dev/null
     measure_offset
     echo $offset >$shift_file
-    systemctl kill -s SIGCONT glowtick-timefeed.service
+    [ $feeding -eq 0 ] || systemctl kill -s SIGCONT glowtick-timefeed.service
+}
+# Starts chronyd and its reference and waits, up to LIMIT seconds, for the kernel to report the
+# clock synchronized, asking the host's time before each look: sets unsynced_host_ns (the host's
+# time before the last look that found it unsynchronized; the clock became synchronized after
+# it), synced_host_ns (the host's time just after the first look that found it synchronized).
+# Without them the checks end: nothing after it can be judged.
+start_time_service() {
+    local limit=$1 deadline
+    deadline=$(($(date +%s) + limit))
+    unsynced_host_ns=0
+    systemctl start glowtick-timefeed.service chrony.service ||
+        { fail "time service: chronyd or its reference did not start: $(systemctl status --no-pager chrony.service glowtick-timefeed.service 2>&1 | tail -n 20)"; finish; }
+    while :; do
+        ask time
+        [[ $answer == time\ * ]] || { fail "bridge: $answer"; finish; }
+        synchronized && break
+        unsynced_host_ns=${answer#time }
+        [ "$(date +%s)" -lt $deadline ] ||
+            { fail "time service: the kernel did not report the clock synchronized within $limit s: $(busybox adjtimex | tr -s ' ' | tr '\n' ' ')"; chronyc -n sources; finish; }
+        sleep 0.2
+    done
+    ask time
+    synced_host_ns=${answer#time }
+}
+# The time service as after an outage: chronyd and its reference stopped, and the clock stepped
+# to guest second S (set_clock). A stopped chronyd alone leaves the kernel's bound where it was,
+# to grow by 500 ppm of the time since (the clock would be "synchronized" for hours more); after
+# a step the kernel itself says unsynchronized, maxerror 16 s, as it does when a time service
+# has been gone long enough, and as an administrator's date -s leaves it. The step is also the
+# timer's trigger (OnClockChange=), and the reference moves with it, so that chronyd, started
+# again, finds the clock where the scene has it and need not step it.
+outage() {
+    systemctl stop chrony.service glowtick-timefeed.service
+    set_clock "$1"
 }
 
 # What the 16550's far end received since the last ask, one piece a line: its arrival on the
@@ -176,7 +215,9 @@ command_for() {
 wait_run() {
     local before=$1 limit=$2 state pid deadline
     deadline=$(($(date +%s) + limit))
-    saw_lock=0 saw_port=0 security= run_trigger_ns=
+    # A row that saw the run start knows its trigger already (trigger_known).
+    saw_lock=0 saw_port=0 security= run_trigger_ns=${trigger_known:-}
+    trigger_known=
     while :; do
         run_id= state= pid=0
         while IFS='=' read -r key value; do
@@ -207,6 +248,9 @@ wait_run() {
     run_end_ns=$(date +%s%N)
     measure_offset
     take_record
+    # What a row took of the run's bytes while it ran comes first.
+    record=(${record_before[@]+"${record_before[@]}"} ${record[@]+"${record[@]}"})
+    record_before=()
     run_result=$(prop $service Result)
     return 0
 }
@@ -334,24 +378,11 @@ systemctl --user --failed for --verify's status 4 alone)"
 # udev is not in the guest: the node gets the group and mode its rule gives serial ports.
 chgrp dialout /dev/ttyS1 && chmod 0660 /dev/ttyS1
 
-# --- The time service: chronyd and its reference started, the kernel reports the clock
-# synchronized, and the bound it gives contains the guest's real error against the host.
-since_ms=$(awk '{ printf "%d", $1 * 1000 }' /proc/uptime)
-synchronized && fail "time service: the kernel reports the clock synchronized before chronyd ran"
-systemctl start glowtick-timefeed.service chrony.service ||
-    { fail "time service: chronyd or its reference did not start: $(systemctl status --no-pager chrony.service glowtick-timefeed.service 2>&1 | tail -n 20)"; finish; }
-until synchronized; do
-    [ $(($(awk '{ printf "%d", $1 * 1000 }' /proc/uptime) - since_ms)) -lt $(pace_ms 4) ] ||
-        { fail "time service: the kernel did not report the clock synchronized within 4 paces: $(busybox adjtimex | tr -s ' ' | tr '\n' ' ')"; chronyc -n sources; finish; }
-    sleep 0.2
-done
-waited=$(($(awk '{ printf "%d", $1 * 1000 }' /proc/uptime) - since_ms))
-true_error
-echo "figure: time service: synchronized $waited ms after chronyd's start; the kernel's maxerror $((maxerror / 1000)) ms, esterror $((esterror / 1000)) ms; the guest's error against the host $((true_error_ns / 1000)) us (measured to ±$((offset_bracket / 1000)) us)"
-[ $((${true_error_ns#-} / 1000)) -le $((maxerror + offset_bracket / 1000)) ]
-verdict $? "time service" "the kernel's bound ($((maxerror / 1000)) ms) contains the guest's error against the host ($((true_error_ns / 1000000)) ms)"
-chronyc -n tracking | sed 's/^/  chronyc: /'
-
+# --- Booted unsynchronized: no time service has run yet, and the kernel says so (the clock is
+# the emulated hardware clock's, to the second). chronyd starts only once the start-up run waits.
+synchronized
+verdict $((!$?)) "time service" "the kernel reports the clock unsynchronized at boot, before \
+chronyd (maxerror $((maxerror / 1000)) ms)"
 # --- Row 2, at start-up: lingering on, as at boot, at a time far from the calendar's.
 set_clock "$(date -d "$(date +%F) 02:00:00" +%s)"
 measure_offset
@@ -363,15 +394,82 @@ until [ "$(systemctl is-active user@$uid.service)" = active ]; do
         { fail "the user manager did not start within 10 paces"; finish; }
     sleep 0.1
 done
-as_user systemctl --user is-system-running --wait >/dev/null
+# Not is-system-running --wait: the manager's start ends only with the start-up run's, which
+# waits for the time service below.
+until as_user systemctl --user is-active -q $timer; do
+    [ $(($(date +%s) - since)) -lt $(($(pace_ms 10) / 1000)) ] ||
+        { fail "the owner's timer did not start within 10 paces"; finish; }
+    sleep 0.5
+done
 echo "glowtick-guest: the user manager runs at $(uptime) s"
 expect "timer" "the owner's timer is enabled" [ "$(prop $timer UnitFileState)" = enabled ]
 expect "timer" "its triggers: the start-up run 3 s after the manager starts (the test's drop-in), \
 the calendar as the unit has it" \
     grep -q 'OnStartupUSec.*3s.*OnCalendar.*03:30:00' \
     <<<"$(prop $timer TimersMonotonic) $(prop $timer TimersCalendar)"
+# Booted unsynchronized, the run waits: its --verify says so in the journal and sends nothing
+# until the kernel reports the clock synchronized. Only then is the time service started, so
+# the wait is the run's own and seen from outside.
+waiting=
+deadline=$(($(date +%s) + 600))
+until [ -n "$waiting" ]; do
+    journalctl --sync
+    waiting=$(as_user journalctl --user -u $service --since "@$since" -o cat --no-pager |
+        grep -m 1 "^glowtick-sync: the computer's clock is not synchronized .*; waiting up to ")
+    [ -n "$waiting" ] && break
+    [ "$(date +%s)" -lt $deadline ] || break
+    sleep 0.5
+done
+startup_trigger_ns=$(stamp_ns $timer_object org.freedesktop.systemd1.Timer LastTriggerUSec)
+expect "2, start-up" "the run waits for the time service: ${waiting:-no such line in 600 s}" \
+    [ -n "$waiting" ]
+ask time
+wait_from_ns=${answer#time }
+# What came before the time service runs: the read's asks alone, and no command.
+measure_offset
+take_record
+record_before=(${record[@]+"${record[@]}"})
+parse_record
+expect "2, start-up" "while it waits, the clock got the read's asks ($reads_before b) and no command" \
+    [ "$command" = - ]
+start_time_service $(($(pace_ms 10) / 1000))
+# The kernel's bound contains the guest's error against the host: the figure the companion
+# takes for the computer's share of the error against true time.
+true_error
+echo "figure: time service: synchronized $(((synced_host_ns - wait_from_ns) / 1000000)) ms after chronyd's start; the kernel's maxerror $((maxerror / 1000)) ms, esterror $((esterror / 1000)) ms; the guest's error against the host $((true_error_ns / 1000)) us (measured to ±$((offset_bracket / 1000)) us)"
+[ $((${true_error_ns#-} / 1000)) -le $((maxerror + offset_bracket / 1000)) ]
+verdict $? "time service" "the kernel's bound ($((maxerror / 1000)) ms) contains the guest's error against the host ($((true_error_ns / 1000000)) ms)"
+chronyc -n tracking | sed 's/^/  chronyc: /'
+trigger_known=$startup_trigger_ns
 if expect_good_run "2, start-up" C "$since" 600; then
     after_start "2, start-up" 3000
+    # The record's times are the host's plus the guest's offset at the run's end.
+    command_host_ns=$((command_ns - offset))
+    [ "$command_host_ns" -gt "$unsynced_host_ns" ]
+    verdict $? "2, start-up" "the command came $(((command_host_ns - synced_host_ns) / 1000000)) ms after \
+the kernel was seen synchronized, after its last look unsynchronized; the run waited \
+$(((synced_host_ns - wait_from_ns) / 1000000)) ms for it"
+    journal=$(run_journal $((run_trigger_ns / 1000000000)))
+    expect "2, start-up" "the read before the wait says the error against true time is unknown" \
+        grep -q "^clock .*; against true time unknown: the computer's clock is unsynchronized)$" \
+        <<<"$journal"
+    # The last --verify line: the clock against the computer (±A), against true time (±B). B - A is
+    # the computer's own bound as the companion read it; the guest's error against the host, to
+    # within its measurement, lies inside it.
+    verified=$(grep '^verified: ' <<<"$journal" | tail -n 1)
+    read -r bound_ms true_bound_ms < <(sed -n \
+        's/.*(±\([0-9.]*\) ms; against true time ±\([0-9.]*\) ms)$/\1 \2/p' <<<"$verified")
+    true_error
+    if [ -n "$true_bound_ms" ]; then
+        awk -v a="$bound_ms" -v b="$true_bound_ms" -v e="$true_error_ns" -v m="$offset_bracket" \
+            'BEGIN { if (e < 0) e = -e; exit !((e + m) / 1e6 <= b - a) }'
+        verdict $? "2, start-up" "the error against true time it states, ±$true_bound_ms ms \
+(±$bound_ms ms against the computer), contains the guest's error against the host, \
+$((true_error_ns / 1000)) us (measured to ±$((offset_bracket / 1000)) us)"
+        echo "figure: 2, start-up: waited $(((synced_host_ns - wait_from_ns) / 1000000)) ms; stated ±$bound_ms ms against the computer, ±$true_bound_ms ms against true time; the guest's error against the host $((true_error_ns / 1000)) us (±$((offset_bracket / 1000)) us)"
+    else
+        fail "2, start-up: --verify stated no bound against true time: ${verified:-no verified line}"
+    fi
 fi
 
 # The service's sandbox, tried from inside while the calendar's run is still to come: a test
@@ -486,4 +584,160 @@ as_user /usr/bin/glowtick-sync --unschedule COM7 >/dev/null
 verdict $? "5, --unschedule" "glowtick-sync --unschedule COM7 ended with status 0"
 expect "5, --unschedule" "glowtick-sync@COM7.timer is disabled and stopped" \
     [ "$(prop glowtick-sync@COM7.timer UnitFileState) $(prop glowtick-sync@COM7.timer ActiveState)" = "disabled inactive" ]
+
+# The service's commands with "--wait-sync 600" replaced by WITH, in a drop-in of the test's
+# (the package's unit stays as it is): WITH WHY.
+unit_dropin=/etc/systemd/user/glowtick-sync@COM1.service.d
+service_dropin() {
+    mkdir -p $unit_dropin
+    {
+        echo "# The test's drop-in (tests/timer/checks.sh): $2."
+        echo "[Service]"
+        echo "ExecStart="
+        grep '^ExecStart=' /usr/lib/systemd/user/glowtick-sync@.service | sed "s/--wait-sync 600/$1/"
+    } >$unit_dropin/test.conf
+    as_user systemctl --user daemon-reload
+}
+
+# --- Row 8, the time service gone and the bound run out: the run refuses (status 6, its words
+# in the journal), the history records the refusal, and the clock gets no command. The bound is
+# a few seconds here (the test's drop-in, not the unit's 10 minutes): the wait itself is row 2's.
+wait_s=5
+service_dropin "--wait-sync $wait_s" "a bound of $wait_s s for the refusal"
+lines_before=$(wc -l <"$history" 2>/dev/null || echo 0)
+measure_offset
+take_record
+since=$(($(date +%s) + 600))
+outage $since
+synchronized
+verdict $((!$?)) "8, refusal" "chronyd stopped and the clock stepped: the kernel reports it \
+unsynchronized (maxerror $((maxerror / 1000)) ms)"
+if wait_run "$last_id" 600; then
+    last_id=$run_id
+    parse_record
+    journal=$(run_journal $((run_trigger_ns / 1000000000)))
+    expect "8, refusal" "the unit ends \"$run_result\" with status $(prop $service ExecMainStatus) (6)" \
+        [ "$run_result $(prop $service ExecMainStatus)" = "exit-code 6" ]
+    expect "8, refusal" "the clock got the read's asks ($reads_before b) and no command" \
+        [ "$command" = - ]
+    expect "8, refusal" "the journal says it waited $wait_s s" \
+        grep -q "^glowtick-sync: the computer's clock is not synchronized .*; waiting up to $wait_s\(\.0\)\? s for its time service$" <<<"$journal"
+    expect "8, refusal" "the journal says why and what to do" \
+        grep -q "^glowtick-sync: the computer's clock is not synchronized .*, so the clock was not set from it: start or fix the computer's time service .*, or give --force to set the clock from this computer's time anyway$" <<<"$journal"
+    refusals=$(tail -n +$((lines_before + 1)) "$history" 2>/dev/null | awk -F '\t' '$4 == "refused"' | wc -l)
+    expect "8, refusal" "the history has the refusal ($refusals line)" [ "$refusals" -eq 1 ]
+    [ $failed -eq 0 ] || printf '  journal: %s\n' "${journal//$'\n'/$'\n  journal: '}"
+    tail -n 1 "$history" | sed 's/^/  history: /'
+else
+    fail "8, refusal: no run within 600 s of the step"
+fi
+
+# --- Row 9, --force: the same computer, no time service, and the clock set anyway; the output
+# says from what.
+service_dropin "--force" "--force, as for a computer with no time service"
+since=$(($(date +%s) + 600))
+set_clock $since
+if expect_good_run "9, --force" C "$since" 600; then
+    journal=$(run_journal $((run_trigger_ns / 1000000000)))
+    expect "9, --force" "the journal says it was set from an unsynchronized computer" \
+        grep -q "^sent .*, acknowledged: .*; set from an unsynchronized computer$" <<<"$journal"
+    [ $failed -eq 0 ] || printf '  journal: %s\n' "${journal//$'\n'/$'\n  journal: '}"
+fi
+rm -rf $unit_dropin
+as_user systemctl --user daemon-reload
+
+# --- Row 10, glowtick-gps's service: the clock now one with a GPS input on the 16550 at 4800
+# bit/s, the owner's timer stopped (the clock takes its time from the sentences), the computer
+# synchronized again. Every second one burst, its first sentence (RMC) ending on the second it
+# names and with a valid fix (status A); no second missed or doubled. The sentence's end is
+# the bridge's: when its last byte leaves a 4800 bit/s line (tests/drivers/bridge.cpp).
+gps=glowtick-gps@COM1.service
+as_user systemctl --user stop $timer
+start_time_service $(($(pace_ms 10) / 1000))
+ask gps uart 4800
+[ "$answer" = ok ] || fail "bridge: $answer"
+# The owner's setting for a clock at 4800 bit/s, as the unit's header says to make it.
+gps_dropin=$home/.config/systemd/user/$gps.d
+mkdir -p "$gps_dropin"
+printf '[Service]\nEnvironment="GLOWTICK_GPS_OPTIONS=--baud 4800"\n' >"$gps_dropin/baud.conf"
+chown -R $uid:$uid $home/.config/systemd
+since=$(date +%s)
+as_user systemctl --user daemon-reload
+take_sentences() {
+    local count line
+    ask sentences uart
+    [[ $answer == sentences\ * ]] || { fail "bridge: $answer"; finish; }
+    count=${answer#sentences }
+    for ((i = 0; i < count; ++i)); do
+        IFS= read -r -t 10 line <&3 || { fail "bridge: the sentences ended early"; finish; }
+        sentences+=("$line")
+    done
+}
+as_user systemctl --user start $gps
+# The first second's sentences (within a pace), then 20 s of them.
+sentences=()
+deadline=$(($(date +%s) + $(pace_ms 1) / 1000))
+until [ ${#sentences[@]} -gt 0 ] || [ "$(date +%s)" -ge $deadline ]; do
+    sleep 0.5
+    take_sentences
+done
+expect "10, GPS" "$gps sends within a pace of its start (${#sentences[@]} sentences)" [ ${#sentences[@]} -gt 0 ]
+sentences=()
+sleep 20
+measure_offset
+take_sentences
+gps_state=$(prop $gps ActiveState)
+as_user systemctl --user stop $gps
+expect "10, GPS" "the service ran throughout (\"$gps_state\") and ends cleanly when stopped (\"$(prop $gps Result)\")" \
+    [ "$gps_state $(prop $gps Result)" = "active success" ]
+expect "10, GPS" "the lock $lock is gone after" [ ! -e $lock ]
+# systemd's own words on the units as it loaded them: a key in the wrong section or a setting it
+# cannot read is ignored, with a line in the journal and nothing else to show for it.
+unit_words=$(as_user journalctl --user --since "@$since" -o cat --no-pager |
+    grep -E 'glowtick-gps@\.service|glowtick-gps@COM1\.service\.d' | grep -E 'Unknown|Invalid|ignoring' | sort -u)
+expect "10, GPS" "systemd loaded the service and the owner's drop-in without a word${unit_words:+: $unit_words}" \
+    [ -z "$unit_words" ]
+# Each RMC's lateness (its last byte against the second it names, on the guest's clock, in us).
+# The bound: the offset's measurement and a 500th of the guest's pace (23 ms at a pace of
+# 11.5 s, 174 ms at 87 s), for the emulated machine's own delays in writing and handing bytes
+# on, and the host's in reading them.
+bound_us=$((offset_bracket / 1000 + $(pace_ms 2)))
+ms() { awk -v us="$1" 'BEGIN { printf "%.3f", us / 1000 }'; }
+rmc=0 zda=0 invalid=0 skipped=0 over=0 late_min= late_max=0 late_sum=0 previous=0
+for line in "${sentences[@]}"; do
+    read -r end named text <<<"$line"
+    case $text in
+    \$??ZDA,*) [ "$named" -gt 0 ] && zda=$((zda + 1)) ;;
+    \$??RMC,*)
+        rmc=$((rmc + 1))
+        IFS=, read -r -a field <<<"$text"
+        if [ "$named" -eq 0 ] || [ "${field[2]}" != A ]; then
+            invalid=$((invalid + 1))
+            echo "  sentence: no fix: $text"
+            continue
+        fi
+        [ $previous -eq 0 ] || [ $((named - previous)) -eq 1000000000 ] || {
+            skipped=$((skipped + 1))
+            echo "  sentence: $(((named - previous) / 1000000000)) s after the one before: $text"
+        }
+        previous=$named
+        late=$(((end + offset - named) / 1000))
+        [ ${late#-} -le $bound_us ] || { over=$((over + 1)); echo "  sentence: ${late} us late: $text"; }
+        [ -n "$late_min" ] && [ $late -ge $late_min ] || late_min=$late
+        [ $late -le $late_max ] || late_max=$late
+        late_sum=$((late_sum + late))
+        ;;
+    esac
+done
+[ $rmc -ge 15 ] && [ $zda -ge $((rmc - 1)) ]
+verdict $? "10, GPS" "in 20 s: $rmc RMC sentences, $zda ZDA taken (at least 15 each)"
+expect "10, GPS" "every RMC has a valid fix (status A), as the computer is synchronized ($invalid without)" \
+    [ $invalid -eq 0 ]
+expect "10, GPS" "one each second, none missed or doubled ($skipped gaps)" [ $skipped -eq 0 ]
+if [ $rmc -gt 0 ] && [ -n "$late_min" ]; then
+    expect "10, GPS" "each RMC's last byte within $(ms $bound_us) ms of the second it names \
+(the offset's measurement ±$(ms $((offset_bracket / 1000))) ms and a 500th of the pace): $over over" [ $over -eq 0 ]
+    echo "figure: 10, GPS: $rmc sentences at 4800 bit/s, their last byte from $(ms $late_min) to $(ms $late_max) ms after the second (mean $(ms $((late_sum / (rmc - invalid)))) ms), measured to ±$(ms $((offset_bracket / 1000))) ms; the bound $(ms $bound_us) ms"
+fi
+[ $failed -eq 0 ] || as_user journalctl --user -u $gps --since "@$since" -o cat --no-pager | tail -n 20 | sed 's/^/  journal: /'
 finish

@@ -43,7 +43,8 @@ stage=$run/stage
 DESTDIR=$stage cmake --install "$build" --prefix /usr >"$run/install.log" 2>&1 ||
     fail "cmake --install failed: $(tail -n 3 "$run/install.log")"
 for file in usr/bin/glowtick-sync usr/lib/systemd/user/glowtick-sync@.service \
-    usr/lib/systemd/user/glowtick-sync@.timer; do
+    usr/lib/systemd/user/glowtick-sync@.timer usr/bin/glowtick-gps \
+    usr/lib/systemd/user/glowtick-gps@.service; do
     [ -f "$stage/$file" ] || fail "cmake --install put no /$file"
 done
 # The region the checks switch to, made once from the host's locale sources into the build
