@@ -59,7 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const nmea::Reading reading = nmea::Parse(nmea::Build(kind, nmea::Talker::GP, report));
             FUZZ_CHECK(reading.error.isEmpty());
             FUZZ_CHECK(reading.kind == kind);
-            FUZZ_CHECK(reading.second == report.moment.second);
+            // ZDA has no status: without a fix it carries no time at all.
+            if (kind == nmea::Sentence::ZDA && !report.fix)
+                FUZZ_CHECK(!reading.second && !reading.year);
+            else
+                FUZZ_CHECK(reading.second == report.moment.second);
         }
     }
     return 0;
