@@ -37,7 +37,10 @@ in_cmd() {
         grep -v 'wine32\|multiarch\|dpkg --add-architecture\|apt-get install' || true
 }
 
-for line in "${lines[@]}"; do
+# Gives a README line to cmd: Wine's schtasks registers its task (then removed again), or says
+# which of its arguments it does not know, and the line is not shown under Wine.
+register() {
+    local line=$1 name out unknown
     name=$(sed -n 's/^schtasks \/create \/tn "\([^"]*\)".*/\1/p' <<<"$line")
     [ -n "$name" ] || fail "no task name in: $line"
     out=$(in_cmd "$line")
@@ -50,6 +53,10 @@ for line in "${lines[@]}"; do
     else
         fail "cmd and schtasks with \"$line\": $out"
     fi
+}
+
+for line in "${lines[@]}"; do
+    register "$line"
 
     # The action: the text of /tr as cmd expands it, run from the folder.
     action=$(sed -n 's/.* \/tr "\(.*\)"$/\1/p' <<<"$line")
@@ -67,19 +74,9 @@ done
 mapfile -t lines < <(grep '^schtasks /create .*glowtick-gps\.exe' "$readme")
 [ ${#lines[@]} -eq 1 ] || fail "the README should give one schtasks line for glowtick-gps, it gives ${#lines[@]}"
 line=${lines[0]}
-name=$(sed -n 's/^schtasks \/create \/tn "\([^"]*\)".*/\1/p' <<<"$line")
 [[ $line =~ " /sc onlogon " ]] && [[ $line =~ " --baud "(4800|9600)'"'?$ ]] ||
     fail "the glowtick-gps line should start it at log-on with --baud 4800 or 9600: $line"
-out=$(in_cmd "$line")
-if grep -qx 'status 0' <<<"$out"; then
-    [ -f "$tasks/$name" ] || fail "schtasks took \"$line\" but registered no task \"$name\""
-    echo "ok: Wine's schtasks took the line and registered \"$name\""
-    in_cmd "schtasks /delete /tn \"$name\" /f" >/dev/null
-elif unknown=$(grep -o 'Unsupported argument L"[^"]*"' <<<"$out"); then
-    echo "Wine's schtasks does not take the line for \"$name\" (${unknown}): not shown under Wine"
-else
-    fail "cmd and schtasks with \"$line\": $out"
-fi
+register "$line"
 action=$(sed -n 's/.* \/tr "\(.*\)"$/\1/p' <<<"$line")
 action=${action//\\\"/\"}
 printf '@echo off\r\ncd /d "%s"\r\n%s\r\n' "$dos_folder" "$action" >"$work/gps.bat"
